@@ -1,0 +1,11 @@
+// Placeholder members, replaced by the real service.
+#include "package/node/members.h"
+namespace tavrin::package::node {
+using namespace rt;
+static py::object not_built(Frame &) {
+    raise(PyExc_NotImplementedError, "not built yet");
+}
+py::object mock_cli(const ModuleBody &m) {
+    return method(m, "mock_cli", not_built).param("self").build();
+}
+} // namespace tavrin::package::node

@@ -1,0 +1,38 @@
+// Class creation as a class statement does it: metaclass, __prepare__, namespace, call.
+#include "runtime/classes.h"
+
+#include "runtime/errors.h"
+#include "runtime/globals.h"
+
+namespace tavrin::rt {
+
+static py::object most_derived_metaclass(py::tuple bases) {
+    py::object winner =
+        py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject *>(&PyType_Type));
+    for (py::handle base : bases) {
+        py::object meta =
+            py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject *>(Py_TYPE(base.ptr())));
+        if (PyObject_IsSubclass(winner.ptr(), meta.ptr())) {
+            continue;
+        }
+        if (PyObject_IsSubclass(meta.ptr(), winner.ptr())) {
+            winner = meta;
+            continue;
+        }
+        raise(PyExc_TypeError, "metaclass conflict: the metaclass of a derived class must be a "
+                               "(non-strict) subclass of the metaclasses of all its bases");
+    }
+    return winner;
+}
+
+py::object make_class(py::handle globals, const char *name, py::tuple bases,
+                      const std::function<void(py::object &ns)> &fill, const char *qualname) {
+    py::object meta = most_derived_metaclass(bases);
+    py::object ns = meta.attr("__prepare__")(name, bases);
+    ns[py::str("__module__")] = lookup_global(globals, "__name__");
+    ns[py::str("__qualname__")] = py::str(qualname ? qualname : name);
+    fill(ns);
+    return meta(name, bases, ns);
+}
+
+} // namespace tavrin::rt

@@ -1,0 +1,19 @@
+// Class creation as a class statement does it: metaclass, __prepare__, namespace, call.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <functional>
+
+namespace py = pybind11;
+
+namespace tavrin::rt {
+
+// Creates a class named `name` in the module whose globals are `globals`: picks the most derived
+// metaclass of `bases`, asks its __prepare__ for the namespace, puts __module__ and __qualname__
+// in it, lets `fill` add the body, and calls the metaclass with (name, bases, namespace).
+py::object make_class(py::handle globals, const char *name, py::tuple bases,
+                      const std::function<void(py::object &ns)> &fill,
+                      const char *qualname = nullptr);
+
+} // namespace tavrin::rt

@@ -1,0 +1,45 @@
+// Raising and passing on Python exceptions from C++ code.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <utility>
+
+namespace py = pybind11;
+
+namespace tavrin::rt {
+
+// Runs a C++ body and turns whatever it throws back into a pending Python exception.
+// Python exceptions pass unchanged: type, value, traceback and __context__.
+template <class F> PyObject *guarded(F &&body) {
+    try {
+        return std::forward<F>(body)().release().ptr();
+    } catch (py::error_already_set &e) {
+        e.restore();
+    } catch (py::builtin_exception &e) {
+        e.set_error();
+    } catch (std::bad_alloc &) {
+        PyErr_NoMemory();
+    } catch (std::exception &e) {
+        PyErr_SetString(PyExc_SystemError, e.what());
+    }
+    return nullptr;
+}
+
+// Raises `exc` (an exception instance) as Python's `raise` would inside `except` for `caught`:
+// `caught` becomes its __context__.
+[[noreturn]] void raise_while_handling(py::handle exc, py::error_already_set &caught);
+
+// Raises a fresh exception of `type` with `message`, as a Python `raise type(message)`.
+[[noreturn]] void raise(py::handle type, const std::string &message);
+
+// Scoped Py_EnterRecursiveCall, so deep user data gives RecursionError, not a stack overflow.
+class RecursionGuard {
+public:
+    explicit RecursionGuard(const char *where);
+    ~RecursionGuard() { Py_LeaveRecursiveCall(); }
+    RecursionGuard(const RecursionGuard &) = delete;
+    RecursionGuard &operator=(const RecursionGuard &) = delete;
+};
+
+} // namespace tavrin::rt

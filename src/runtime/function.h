@@ -1,0 +1,100 @@
+// The native function type: every function, method, closure and decorator of the package.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <string>
+#include <vector>
+
+namespace py = pybind11;
+
+namespace tavrin::rt {
+
+enum class ParamKind { PositionalOrKeyword, VarPositional, KeywordOnly, VarKeyword };
+
+class Frame;
+using Impl = py::object (*)(Frame &);
+
+// What a call binds: parameter names and kinds, and the C++ body. Defaults and annotations live
+// on the function object, as they do for Python functions, so they can be read and replaced.
+struct Code {
+    std::vector<py::object> names; // interned str, in signature order
+    std::vector<ParamKind> kinds;
+    Py_ssize_t positional = 0; // positional-or-keyword parameters, the first ones
+    Py_ssize_t varargs = -1;   // index of *args, or -1
+    Py_ssize_t varkw = -1;     // index of **kwargs, or -1
+    Impl impl = nullptr;
+};
+
+struct NativeFunction {
+    PyObject_HEAD vectorcallfunc vectorcall;
+    PyObject *name;
+    PyObject *qualname;
+    PyObject *module;
+    PyObject *doc;
+    PyObject *annotations; // dict or NULL
+    PyObject *defaults;    // tuple or NULL
+    PyObject *kwdefaults;  // dict or NULL
+    PyObject *globals;     // the defining module's dict
+    PyObject *closure;     // tuple or NULL
+    PyObject *dict;
+    PyObject *weakreflist;
+    Code *code;
+};
+
+// The arguments of one call, in signature order, plus what the body needs from its function.
+class Frame {
+public:
+    Frame(NativeFunction *fn, py::object *slots) : fn_(fn), slots_(slots) {}
+
+    py::handle operator[](size_t i) const { return slots_[i]; }
+    py::handle closure(size_t i) const;
+    // A module global of the defining module, looked up now (then builtins, else NameError).
+    py::object global(const char *name) const;
+    py::handle globals() const { return fn_->globals; }
+    py::handle function() const { return reinterpret_cast<PyObject *>(fn_); }
+
+private:
+    NativeFunction *fn_;
+    py::object *slots_;
+};
+
+// Declares a function the way a `def` statement does; build() makes the object.
+class FunctionBuilder {
+public:
+    FunctionBuilder(py::handle globals, const char *name, Impl impl);
+
+    FunctionBuilder &qualname(const std::string &qualname);
+    FunctionBuilder &doc(const char *text);
+    FunctionBuilder &doc(py::object text);
+    FunctionBuilder &param(const char *name, py::object annotation = {},
+                           py::object default_value = {});
+    FunctionBuilder &varargs(const char *name, py::object annotation = {});
+    FunctionBuilder &kwonly(const char *name, py::object annotation = {},
+                            py::object default_value = {});
+    FunctionBuilder &varkw(const char *name, py::object annotation = {});
+    FunctionBuilder &returns(py::object annotation);
+    FunctionBuilder &closure(py::tuple values);
+    py::object build();
+
+private:
+    void add(const char *name, ParamKind kind, py::object annotation);
+
+    py::handle globals_;
+    std::string name_;
+    std::string qualname_;
+    py::object doc_ = py::none();
+    Code code_;
+    py::dict annotations_;
+    py::list defaults_;
+    py::dict kwdefaults_;
+    py::object closure_;
+};
+
+PyTypeObject *native_function_type();
+bool is_native_function(py::handle obj);
+// The C++ body behind a native function, or nullptr: lets a caller skip the Python call
+// when it knows the object is exactly one of the package's own functions.
+Impl native_impl(py::handle obj);
+
+} // namespace tavrin::rt

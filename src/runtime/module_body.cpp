@@ -1,0 +1,111 @@
+// Module bodies that run statement by statement, with numbered lines for tracebacks.
+#include "runtime/module_body.h"
+
+#include "runtime/errors.h"
+#include "runtime/globals.h"
+
+namespace tavrin::rt {
+
+ModuleBody::ModuleBody(py::handle module)
+    : module_(module), ns_(py::reinterpret_borrow<py::dict>(PyModule_GetDict(module.ptr()))),
+      name_(py::str(module.attr("__name__"))) {}
+
+void ModuleBody::set(const char *name, py::handle value) {
+    ns_[intern(name)] = value;
+}
+
+py::object ModuleBody::get(const char *name) const {
+    return lookup_global(ns_, name);
+}
+
+py::object ModuleBody::import(const char *dotted) {
+    PyObject *top = PyImport_ImportModuleLevel(dotted, ns_.ptr(), nullptr, nullptr, 0);
+    if (top == nullptr) {
+        throw py::error_already_set();
+    }
+    auto top_module = py::reinterpret_steal<py::object>(top);
+    std::string path(dotted);
+    std::string head = path.substr(0, path.find('.'));
+    set(head.c_str(), top_module);
+    return py::module_::import(dotted);
+}
+
+static bool is_initializing(py::handle module) {
+    py::object spec = py::getattr(module, "__spec__", py::none());
+    return !spec.is_none() && py::getattr(spec, "_initializing", py::bool_(false)).cast<bool>();
+}
+
+py::object ModuleBody::from_import(const char *module, std::initializer_list<const char *> names,
+                                   int level) {
+    py::tuple fromlist(names.size());
+    size_t i = 0;
+    for (const char *name : names) {
+        PyTuple_SET_ITEM(fromlist.ptr(), i++, intern(name).inc_ref().ptr());
+    }
+    PyObject *loaded =
+        PyImport_ImportModuleLevel(module, ns_.ptr(), nullptr, fromlist.ptr(), level);
+    if (loaded == nullptr) {
+        throw py::error_already_set();
+    }
+    auto source = py::reinterpret_steal<py::object>(loaded);
+    for (const char *name : names) {
+        PyObject *value = PyObject_GetAttr(source.ptr(), intern(name).ptr());
+        if (value == nullptr) {
+            if (!PyErr_ExceptionMatches(PyExc_AttributeError)) {
+                throw py::error_already_set();
+            }
+            PyErr_Clear();
+            // As the interpreter does: a submodule imported meanwhile may only be in sys.modules.
+            py::str source_name = py::str(source.attr("__name__"));
+            py::str full = py::str("{}.{}").format(source_name, name);
+            PyObject *found = PyDict_GetItemWithError(PyImport_GetModuleDict(), full.ptr());
+            if (found == nullptr) {
+                if (PyErr_Occurred()) {
+                    throw py::error_already_set();
+                }
+                py::object file = py::getattr(source, "__file__", py::none());
+                py::object message;
+                if (!PyUnicode_Check(file.ptr())) {
+                    message = py::str("cannot import name {!r} from {!r} (unknown location)")
+                                  .format(name, source_name);
+                } else if (is_initializing(source)) {
+                    message = py::str("cannot import name {!r} from partially initialized module "
+                                      "{!r} (most likely due to a circular import) ({})")
+                                  .format(name, source_name, file);
+                } else {
+                    message = py::str("cannot import name {!r} from {!r} ({})")
+                                  .format(name, source_name, file);
+                }
+                PyErr_SetImportError(message.ptr(), source_name.ptr(),
+                                     PyUnicode_Check(file.ptr()) ? file.ptr() : nullptr);
+                throw py::error_already_set();
+            }
+            value = Py_NewRef(found);
+        }
+        ns_[intern(name)] = py::reinterpret_steal<py::object>(value);
+    }
+    return source;
+}
+
+FunctionBuilder ModuleBody::def(const char *name, Impl impl) const {
+    return FunctionBuilder(ns_, name, impl);
+}
+
+void run_body(py::handle module, BodyFn body) {
+    ModuleBody state(module);
+    PyObject *done = guarded([&] {
+        body(state);
+        return py::none();
+    });
+    if (done != nullptr) {
+        Py_DECREF(done);
+        return;
+    }
+    PyObject *file =
+        PyDict_GetItemWithError(PyModule_GetDict(module.ptr()), intern("__file__").ptr());
+    std::string filename = file && PyUnicode_Check(file) ? PyUnicode_AsUTF8(file) : "<unknown>";
+    _PyTraceback_Add("<module>", filename.c_str(), state.line());
+    throw py::error_already_set();
+}
+
+} // namespace tavrin::rt

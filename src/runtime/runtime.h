@@ -1,0 +1,12 @@
+// The native runtime that every module of the package is written on.
+#pragma once
+
+#include "runtime/classes.h"
+#include "runtime/errors.h"
+#include "runtime/function.h"
+#include "runtime/globals.h"
+#include "runtime/module_body.h"
+
+namespace tavrin::rt {
+using namespace pybind11::literals;
+} // namespace tavrin::rt

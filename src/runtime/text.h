@@ -1,0 +1,99 @@
+// Reading and writing str objects code point by code point, with Python's own semantics.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+namespace py = pybind11;
+
+namespace tavrin::rt {
+
+// A read-only view of a str; whitespace is what str.isspace() calls whitespace.
+class TextView {
+public:
+    explicit TextView(py::handle str)
+        : kind_(PyUnicode_KIND(str.ptr())), data_(PyUnicode_DATA(str.ptr())),
+          size_(PyUnicode_GET_LENGTH(str.ptr())) {}
+
+    Py_ssize_t size() const { return size_; }
+    Py_UCS4 operator[](Py_ssize_t i) const { return PyUnicode_READ(kind_, data_, i); }
+    bool space(Py_ssize_t i) const { return Py_UNICODE_ISSPACE((*this)[i]); }
+
+    // Narrows [begin, end) past whitespace at both ends, as str.strip() does.
+    void strip(Py_ssize_t &begin, Py_ssize_t &end) const {
+        while (begin < end && space(begin)) {
+            ++begin;
+        }
+        while (end > begin && space(end - 1)) {
+            --end;
+        }
+    }
+
+    // The end of the line starting at `pos` and the start of the next one, at every boundary
+    // that str.splitlines() knows.
+    void line_at(Py_ssize_t pos, Py_ssize_t &end, Py_ssize_t &next) const {
+        end = pos;
+        while (end < size_ && !Py_UNICODE_ISLINEBREAK((*this)[end])) {
+            ++end;
+        }
+        next = end;
+        if (next < size_) {
+            next += ((*this)[end] == '\r' && end + 1 < size_ && (*this)[end + 1] == '\n') ? 2 : 1;
+        }
+    }
+
+private:
+    int kind_;
+    const void *data_;
+    Py_ssize_t size_;
+};
+
+// Builds a str piece by piece without intermediate objects.
+class TextWriter {
+public:
+    TextWriter() {
+        _PyUnicodeWriter_Init(&writer_);
+        writer_.overallocate = 1;
+    }
+    ~TextWriter() {
+        if (!finished_) {
+            _PyUnicodeWriter_Dealloc(&writer_);
+        }
+    }
+    TextWriter(const TextWriter &) = delete;
+    TextWriter &operator=(const TextWriter &) = delete;
+
+    void write(py::handle str, Py_ssize_t begin, Py_ssize_t end) {
+        if (begin < end && _PyUnicodeWriter_WriteSubstring(&writer_, str.ptr(), begin, end) < 0) {
+            throw py::error_already_set();
+        }
+    }
+    void write(py::handle str) {
+        if (_PyUnicodeWriter_WriteStr(&writer_, str.ptr()) < 0) {
+            throw py::error_already_set();
+        }
+    }
+    void write_ascii(const char *text, Py_ssize_t size) {
+        if (_PyUnicodeWriter_WriteASCIIString(&writer_, text, size) < 0) {
+            throw py::error_already_set();
+        }
+    }
+    void write_char(Py_UCS4 ch) {
+        if (_PyUnicodeWriter_WriteChar(&writer_, ch) < 0) {
+            throw py::error_already_set();
+        }
+    }
+    py::str finish() {
+        finished_ = true;
+        PyObject *result = _PyUnicodeWriter_Finish(&writer_);
+        if (result == nullptr) {
+            throw py::error_already_set();
+        }
+        return py::reinterpret_steal<py::str>(result);
+    }
+
+private:
+    _PyUnicodeWriter writer_;
+    bool finished_ = false;
+};
+
+} // namespace tavrin::rt
