@@ -10,25 +10,6 @@ using namespace rt;
 
 namespace {
 
-// Makes `caught` the exception being handled while a handler block runs, as `except ... as e`
-// does: whatever the block raises, directly or deep inside a callee, gets it as __context__, and
-// sys.exc_info() inside callees sees it.
-class Handling {
-public:
-    explicit Handling(py::error_already_set &caught) : previous_(PyErr_GetHandledException()) {
-        PyErr_SetHandledException(caught.value().ptr());
-    }
-    ~Handling() {
-        PyErr_SetHandledException(previous_);
-        Py_XDECREF(previous_);
-    }
-    Handling(const Handling &) = delete;
-    Handling &operator=(const Handling &) = delete;
-
-private:
-    PyObject *previous_;
-};
-
 bool truth(py::handle value) {
     return py::bool_(py::reinterpret_borrow<py::object>(value)).cast<bool>();
 }
@@ -114,7 +95,7 @@ py::object single_select(Frame &f) {
         if (!e.matches(PyExc_Exception)) {
             throw;
         }
-        Handling handling(e);
+        HandlingScope handling(e);
         py::object warning = f.global("logger").attr("warning");
         warning(selector_warning(
             f,
@@ -153,7 +134,7 @@ py::object multiple_select(Frame &f) {
         if (!e.matches(PyExc_Exception)) {
             throw;
         }
-        Handling handling(e);
+        HandlingScope handling(e);
         py::object warning = f.global("logger").attr("warning");
         warning(selector_warning(
             f,
