@@ -67,7 +67,7 @@ def test_other_errors_pass_through():
         Exploding.get_validate_result({})
 
 
-def test_validation_goes_through_the_class(monkeypatch):
+def test_validation_goes_through_the_class():
     received = []
 
     class Custom(ConfigNode):
