@@ -41,20 +41,21 @@ class Bucket(ConfigNode):
     bucket: str = "service-data"
 
 
-def make_classes(depth: int, branching: int) -> type:
-    """One class per level, each with scalars, a leaf, lists, a dict, a discriminated union and
-    `branching` fields holding nodes of the level below."""
+def make_classes(depth: int, branching: int, leaves: int) -> type:
+    """One class per level, each with scalars, `leaves` leaves, lists, a dict, a discriminated
+    union every other level and `branching` fields holding nodes of the level below."""
     below = None
     for level in reversed(range(depth)):
         fields = {
             "name": (str, f"section at level {level}"),
             "enabled": (bool, True),
             "ratio": (float, 0.25),
-            "port": (Port, Port(8080)),
             "tags": (List[str], ["alpha", "beta", "gamma"]),
             "limits": (Dict[str, int], {"requests": 600, "burst": 50}),
             "description": (str, "A longer text that the writer folds over several lines " * 3),
         }
+        for i in range(leaves):
+            fields[f"port_{i}"] = (Port, Port(8080 + i))
         if level % 2 == 1:
             fields["storage"] = (Union[Disk, Bucket], Field(default=Disk(), discriminator="kind"))
         if below is not None:
@@ -78,17 +79,16 @@ def count_nodes(node) -> int:
 
 
 def tree_of(target: int):
-    # Each section holds itself, a leaf and every other level a storage node.
+    """The shape whose node count (sections, their leaves and storage nodes) comes closest."""
     best = None
     for depth in range(1, 8):
         for branching in range(1, 12):
-            sections = sum(branching ** i for i in range(depth))
-            estimate = sections * 2.5
-            if best is None or abs(estimate - target) < abs(best[0] - target):
-                best = (estimate, depth, branching)
-    _, depth, branching = best
-    cls = make_classes(depth, branching)
-    return cls()
+            for leaves in range(1, 4):
+                nodes = sum(branching ** i * (1 + leaves + i % 2) for i in range(depth))
+                if best is None or abs(nodes - target) < abs(best[0] - target):
+                    best = (nodes, depth, branching, leaves)
+    _, depth, branching, leaves = best
+    return make_classes(depth, branching, leaves)()
 
 
 def best_time(fn, repeat: int) -> float:

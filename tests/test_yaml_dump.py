@@ -562,3 +562,20 @@ def test_mock_failure_propagates(monkeypatch):
     monkeypatch.setattr(App, "mock", classmethod(failing))
     with pytest.raises(LookupError, match="no example"):
         App.model_dump_mock_yaml()
+
+
+def test_mock_yaml_of_a_generated_example_reads_back(monkeypatch, tmp_path):
+    made = []
+    original = App.mock.__func__
+
+    def recording_mock(cls):
+        made.append(original(cls))
+        return made[-1]
+
+    monkeypatch.setattr(App, "mock", classmethod(recording_mock))
+    for attempt in range(5):
+        text = App.model_dump_mock_yaml()
+        assert "# Server\n# Server settings.\nserver:\n\n  # Port\n  # Listening port.\n  port:" in text
+        path = tmp_path / f"example{attempt}.yaml"
+        path.write_text(text, encoding="utf-8")
+        assert App.model_validate_yaml(path) == made[-1]

@@ -1,9 +1,7 @@
 """A commented dump, written to a file and read back, gives the instance it was made from."""
 
-import inspect
 from typing import Dict, List, Literal, Optional, Union
 
-import yaml
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 from pydantic import Field
@@ -108,17 +106,6 @@ roots = st.builds(
 instances = st.one_of(roots, roots.map(RootLeaf), children, storages)
 
 
-# Until the loader lands, read the file as it will.
-LOADER_BUILT = "yaml_path" in inspect.signature(ConfigNode.model_validate_yaml).parameters
-
-
-def read_back(cls, path):
-    if LOADER_BUILT:
-        return cls.model_validate_yaml(path)
-    with open(path, encoding="utf-8") as file:
-        return cls.model_validate(yaml.safe_load(file))
-
-
 @settings(max_examples=150, deadline=None, suppress_health_check=[HealthCheck.too_slow])
 @given(
     instance=instances,
@@ -142,4 +129,4 @@ def test_commented_dump_reads_back_equal(tmp_path_factory, instance, titles, doc
             cls.__doc__ = doc
     path = tmp_path_factory.mktemp("dump") / "config.yaml"
     path.write_text(text, encoding="utf-8")
-    assert read_back(type(instance), path) == instance
+    assert type(instance).model_validate_yaml(path) == instance
