@@ -549,6 +549,18 @@ class TestGlobalsAtCallTime:
         assert info.value.name == "re"
         assert utils.remove_intent_of_text("one line") == "one line"
 
+    def test_deleting_a_global_of_a_method(self, monkeypatch):
+        class Sized(ConfigNode):
+            size: int = 1
+
+        monkeypatch.delattr(tavrin.node, "ValidationResult")
+        with pytest.raises(NameError) as info:
+            Sized.get_validate_result({"size": 2})
+        assert str(info.value) == "name 'ValidationResult' is not defined"
+        assert info.value.name == "ValidationResult"
+        monkeypatch.undo()
+        assert Sized.get_validate_result({"size": 2}).result is True
+
     def test_super_is_a_global_of_the_schema_hook(self, monkeypatch):
         calls = []
 
