@@ -306,6 +306,16 @@ def test_union_switch_and_yaml_preview(browser, demo, schema, tmp_path):
     chooser = Select(css(browser, 'fieldset[data-path="storage"] select.union-choice')[0])
     offered = [o.get_attribute("value") for o in chooser.options]
     assert set(tags) <= set(offered), offered
+    # An edit in the first member, to be found again after switching back.
+    texts = [
+        i
+        for i in css(browser, '[data-path^="storage/"][data-kind="string"] > .control-col input')
+        if i.get_attribute("readonly") is None
+    ]
+    if texts:
+        texts[0].send_keys("-edited")
+        wait(browser, lambda d: "-edited" in json.dumps(current_data(d)["storage"]), "the edit")
+    state_before = settled(browser)
     before = current_data(browser)["storage"]
     other = next(t for t in tags if t != before[prop])
 
@@ -330,7 +340,7 @@ def test_union_switch_and_yaml_preview(browser, demo, schema, tmp_path):
     # Going back brings back what the first member held.
     Select(css(browser, 'fieldset[data-path="storage"] select.union-choice')[0]).select_by_value(str(before[prop]))
     wait(browser, lambda d: current_data(d)["storage"] == before, "the first member's values")
-    assert settled(browser) == "valid"
+    assert settled(browser) == state_before
 
 
 # --------------------------------------------------------------------------
