@@ -55,7 +55,7 @@ def stop(proc):
 
 
 def make_checks(valid):
-    invalid = {**valid, "limits": {"requests_per_minute": 10, "burst": 50}}
+    invalid = {**valid, "server": {**valid["server"], "workers": 0}}
 
     def yaml_ok(res):
         body = res.json()

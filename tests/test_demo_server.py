@@ -108,7 +108,7 @@ def test_post_yaml_writes_the_comments(served, config_data):
 
 def test_invalid_data(served, config_data):
     client, _ = served
-    bad = {**config_data, "limits": {"requests_per_minute": 10, "burst": 50}}
+    bad = {**config_data, "server": {**config_data["server"], "workers": 0}}
     verdict = client.post("validate/", json=bad).json()
     assert verdict["result"] is False and verdict["detail"]
     assert client.post("yaml/", json=bad).status_code == 422

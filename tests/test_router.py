@@ -195,13 +195,11 @@ def test_endpoint_callables_present_the_declared_functions(name):
     sig = inspect.signature(endpoint)
     params, returns = SIGNATURES[name]
     assert sig.return_annotation is returns
-    got = []
-    for p in sig.parameters.values():
-        assert p.kind is inspect.Parameter.POSITIONAL_OR_KEYWORD
-        got.append((p.name, p.annotation, B if p.default is not p.empty and p.name == "data" else p.default))
-        if p.name == "data":
-            _body_marker(p)
+    assert all(p.kind is p.POSITIONAL_OR_KEYWORD for p in sig.parameters.values())
+    got = [(p.name, p.annotation, _body_marker(p) and B if p.name == "data" else p.default) for p in sig.parameters.values()]
     assert got == params
+    # True is not 1 to FastAPI's OpenAPI document: the defaults are the very objects.
+    assert [type(d) for *_, d in got] == [type(d) for *_, d in params]
     # Annotations are the objects themselves, as FastAPI resolves them.
     assert endpoint.__annotations__ == {
         **{n: a for n, a, _ in params},
@@ -338,25 +336,85 @@ def test_post_yaml_passes_the_three_options(client, query, options):
     assert CALLS == [("model_dump_yaml", options, True)]
 
 
-BAD_BODIES = [
-    pytest.param({"json": {"Count": 1}}, id="missing-field"),
-    pytest.param({"json": {"name": "n", "Count": -1}}, id="constraint"),
-    pytest.param({"json": {"name": "n", "inner": {"x": "not a number"}}}, id="nested"),
+INVALID_MODEL_DATA = [
+    pytest.param({"Count": 1}, 1, id="missing-field"),
+    pytest.param({"name": "n", "Count": -1}, 1, id="constraint"),
+    pytest.param({"name": "n", "inner": {"x": "not a number"}}, 1, id="nested"),
+    pytest.param({"Count": "many", "inner": {"x": []}}, 3, id="three-errors"),
+]
+NOT_AN_OBJECT = [
     pytest.param({"json": [1, 2]}, id="array"),
     pytest.param({"json": "text"}, id="string"),
+    pytest.param({"content": b"null", "headers": {"content-type": "application/json"}}, id="null"),
     pytest.param({"content": b"{not json", "headers": {"content-type": "application/json"}}, id="not-json"),
     pytest.param({"content": b"", "headers": {"content-type": "application/json"}}, id="empty"),
     pytest.param({"content": b"\xff\xfe", "headers": {"content-type": "application/json"}}, id="not-utf8"),
 ]
 
 
-@pytest.mark.parametrize("path", ["/cfg/yaml/", "/cfg/data-dict/"])
-@pytest.mark.parametrize("request_options", BAD_BODIES)
-def test_invalid_bodies_get_the_framework_error(client, path, request_options):
-    res = client.post(path, **request_options)
+def assert_framework_error(res):
     assert res.status_code == 422
     assert isinstance(res.json()["detail"], list) and res.json()["detail"]
     assert CALLS == []  # neither model_dump_yaml nor anything else ran
+
+
+@pytest.mark.parametrize("path", ["/cfg/yaml/", "/cfg/data-dict/"])
+@pytest.mark.parametrize("data, n_errors", INVALID_MODEL_DATA)
+def test_invalid_model_data_gets_the_framework_error(client, path, data, n_errors):
+    res = client.post(path, json=data)
+    assert_framework_error(res)
+    assert len(res.json()["detail"]) == n_errors
+    assert all(e["loc"][0] == "body" for e in res.json()["detail"])
+
+
+@pytest.mark.parametrize("path", ["/cfg/yaml/", "/cfg/data-dict/", "/cfg/validate/"])
+@pytest.mark.parametrize("request_options", NOT_AN_OBJECT)
+def test_bodies_that_are_not_objects_get_the_framework_error(client, path, request_options):
+    assert_framework_error(client.post(path, **request_options))
+
+
+@pytest.mark.parametrize("data, n_errors", INVALID_MODEL_DATA)
+def test_validate_answers_invalid_data_with_a_result(client, data, n_errors):
+    res = client.post("/cfg/validate/", json=data)
+    assert res.status_code == 200
+    body = res.json()
+    assert body["result"] is False and len(body["detail"]) == n_errors
+    assert all({"type", "loc", "msg", "input"} <= set(e) for e in body["detail"])
+    # The location is the model's own, without FastAPI's "body" in front.
+    assert all(e["loc"][0] != "body" for e in body["detail"])
+
+
+def test_validate_answers_valid_data(client):
+    for data in ({"name": "n"}, {"name": "n", "Count": 0, "inner": {"x": 5}}):
+        res = client.post("/cfg/validate/", json=data)
+        assert res.status_code == 200 and res.json() == {"result": True, "detail": []}
+
+
+class Constrained(Recorder):
+    def verify_constraints(self):
+        if self.count > 10:
+            raise ValueError("count must stay at 10 or below")
+
+
+@pytest.mark.parametrize("path", ["/cfg/yaml/", "/cfg/data-dict/"])
+def test_verify_constraints_failure_is_a_framework_error(path):
+    with client_for(Constrained) as c:
+        res = c.post(path, json={"name": "n", "Count": 11})
+    assert_framework_error(res)
+    assert "count must stay at 10 or below" in res.json()["detail"][0]["msg"]
+
+
+@pytest.mark.xfail(
+    strict=True,
+    reason="pydantic's error dicts carry the ValueError itself in ctx; ValidationResult cannot "
+    "serialise it to JSON, so /validate/ answers 500 (reported, not in the router's code)",
+)
+def test_validate_reports_a_verify_constraints_failure():
+    with client_for(Constrained, raise_server_exceptions=False) as c:
+        res = c.post("/cfg/validate/", json={"name": "n", "Count": 11})
+    assert res.status_code == 200
+    assert res.json()["result"] is False
+    assert "count must stay at 10 or below" in res.json()["detail"][0]["msg"]
 
 
 @pytest.mark.parametrize(
@@ -402,7 +460,7 @@ def test_endpoints_run_on_worker_threads(client):
     client.get("/cfg/yaml/", params={"default": "false"})
     client.post("/cfg/yaml/", json={"name": "n"})
     client.get("/cfg/data-dict/")
-    assert len(CALLS) == 6
+    assert names() == ["mock_with_default", "mock", "model_dump_yaml", "model_dump_yaml", "mock"]
     assert all(on_worker for _, _, on_worker in CALLS), CALLS
 
 
