@@ -58,18 +58,26 @@ def make_checks(valid):
     invalid = {**valid, "server": {**valid["server"], "workers": 0}}
 
     def yaml_ok(res):
+        if res.status_code != 200:
+            return False
         body = res.json()
-        return res.status_code == 200 and body["data"]["name"] == valid["name"] and "# " in body["yaml"]
+        return body["data"]["name"] == valid["name"] and "# " in body["yaml"]
 
     def valid_ok(res):
         return res.status_code == 200 and res.json() == {"result": True, "detail": []}
 
     def invalid_ok(res):
+        if res.status_code != 200:
+            return False
         body = res.json()
-        return res.status_code == 200 and body["result"] is False and len(body["detail"]) > 0
+        return body["result"] is False and len(body["detail"]) > 0
 
     # (path, body, check), taken in turn by every client
-    return [("yaml/", valid, yaml_ok), ("validate/", valid, valid_ok), ("validate/", invalid, invalid_ok)]
+    return [
+        ("yaml/", valid, yaml_ok),
+        ("validate/", valid, valid_ok),
+        ("validate/", invalid, invalid_ok),
+    ]
 
 
 def client_loop(base, requests, stop_at, latencies, failures):

@@ -35,7 +35,10 @@ def main(argv=None) -> int:
         help="YAML configuration to validate at start-up (default: demo_config.yaml)",
     )
     parser.add_argument(
-        "--template", type=Path, metavar="FILE", help="write a commented example configuration and exit"
+        "--template",
+        type=Path,
+        metavar="FILE",
+        help="write a commented example configuration to FILE and exit",
     )
     args = parser.parse_args(argv)
 

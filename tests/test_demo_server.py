@@ -35,7 +35,8 @@ def demo_server(log_path):
             deadline = time.monotonic() + START_TIMEOUT_S
             while True:
                 if proc.poll() is not None:
-                    raise RuntimeError(f"demo exited with {proc.returncode}:\n{log_path.read_text()}")
+                    output = log_path.read_text()
+                    raise RuntimeError(f"demo exited with {proc.returncode}:\n{output}")
                 try:
                     if httpx.get(base + "/cfg/schema/", timeout=2).status_code == 200:
                         break
@@ -113,7 +114,10 @@ def test_invalid_data(served, config_data):
     assert verdict["result"] is False and verdict["detail"]
     assert client.post("yaml/", json=bad).status_code == 422
     assert client.post("data-dict/", json={"storage": {"kind": "tape"}}).status_code == 422
-    assert client.post("validate/", content=b"not json", headers={"content-type": "application/json"}).status_code == 422
+    not_json = client.post(
+        "validate/", content=b"not json", headers={"content-type": "application/json"}
+    )
+    assert not_json.status_code == 422
 
 
 def test_data_dict(served, config_data):

@@ -1,6 +1,7 @@
 """ConfigNode.get_api_router: the HTTP surface that FastAPI derives from the endpoint callables."""
 
 import asyncio
+import concurrent.futures
 import inspect
 import threading
 import types
@@ -98,7 +99,9 @@ ROUTES = [
     ("GET", "/", "get_ui", "内置用户页面"),
 ]
 
-JSON_TO_YAML_DOC = "提交json，若能通过校验，则将其转换为`yaml`格式的字符串，否则返回校验错误原因"
+JSON_TO_YAML_DOC = (
+    "提交json，若能通过校验，则将其转换为`yaml`格式的字符串，否则返回校验错误原因"
+)
 POST_DATA_DICT_DOC = "提交json，若能通过校验，则将数据字典，否则返回校验错误原因"
 VALIDATE_DOC = (
     "Validate the data and return the result.\n\nArgs:\n- data: The json data to be validated."
@@ -165,7 +168,12 @@ SIGNATURES = {
     "_mock": ([("default", bool, True)], inspect.Signature.empty),
     "_mock_yaml": ([("default", bool, True)], YamlResponse),
     "_json_to_yaml": (
-        [("data", Recorder, B), ("comment", bool, True), ("indent", int, 2), ("by_alias", bool, False)],
+        [
+            ("data", Recorder, B),
+            ("comment", bool, True),
+            ("indent", int, 2),
+            ("by_alias", bool, False),
+        ],
         YamlResponse,
     ),
     "_get_data_dict": ([], inspect.Signature.empty),
@@ -196,7 +204,10 @@ def test_endpoint_callables_present_the_declared_functions(name):
     params, returns = SIGNATURES[name]
     assert sig.return_annotation is returns
     assert all(p.kind is p.POSITIONAL_OR_KEYWORD for p in sig.parameters.values())
-    got = [(p.name, p.annotation, _body_marker(p) and B if p.name == "data" else p.default) for p in sig.parameters.values()]
+    got = [
+        (p.name, p.annotation, _body_marker(p) and B if p.name == "data" else p.default)
+        for p in sig.parameters.values()
+    ]
     assert got == params
     # True is not 1 to FastAPI's OpenAPI document: the defaults are the very objects.
     assert [type(d) for *_, d in got] == [type(d) for *_, d in params]
@@ -225,7 +236,8 @@ def test_validate_route_uses_an_override_of_get_validate_result():
             return ValidationResult(result=False, detail=["custom"])
 
     with client_for(Custom) as c:
-        assert c.post("/cfg/validate/", json={"name": "n"}).json() == {"result": False, "detail": ["custom"]}
+        res = c.post("/cfg/validate/", json={"name": "n"})
+    assert res.json() == {"result": False, "detail": ["custom"]}
 
 
 def test_body_markers_are_fresh_for_every_endpoint_and_router():
@@ -245,7 +257,15 @@ def test_each_router_has_its_own_endpoints():
 
 @pytest.mark.parametrize(
     "prefix, base",
-    [("", ""), ("/cfg", "/cfg"), ("/cfg/", "/cfg"), ("/cfg//", "/cfg"), ("/", ""), ("///", ""), ("/a/b/", "/a/b")],
+    [
+        ("", ""),
+        ("/cfg", "/cfg"),
+        ("/cfg/", "/cfg"),
+        ("/cfg//", "/cfg"),
+        ("/", ""),
+        ("///", ""),
+        ("/a/b/", "/a/b"),
+    ],
 )
 def test_prefix_loses_trailing_slashes(prefix, base):
     router = Recorder.get_api_router(prefix=prefix)
@@ -275,7 +295,11 @@ def test_prefix_that_is_not_a_string_fails_clearly():
 
 @pytest.mark.parametrize(
     "query, generator, name",
-    [({}, "mock_with_default", "default"), ({"default": "false"}, "mock", "random"), ({"default": "1"}, "mock_with_default", "default")],
+    [
+        ({}, "mock_with_default", "default"),
+        ({"default": "false"}, "mock", "random"),
+        ({"default": "1"}, "mock_with_default", "default"),
+    ],
 )
 def test_mock_picks_the_generator(client, query, generator, name):
     res = client.get("/cfg/mock/", params=query)
@@ -309,7 +333,9 @@ def test_schema_passes_by_alias_even_when_false():
     assert seen == [{"by_alias": False}, {"by_alias": True}]
 
 
-@pytest.mark.parametrize("query, generator", [({}, "mock_with_default"), ({"default": "false"}, "mock")])
+@pytest.mark.parametrize(
+    "query, generator", [({}, "mock_with_default"), ({"default": "false"}, "mock")]
+)
 def test_get_yaml_dumps_an_example_with_the_dump_defaults(client, query, generator):
     res = client.get("/cfg/yaml/", params=query)
     assert res.status_code == 200
@@ -325,14 +351,21 @@ def test_get_yaml_dumps_an_example_with_the_dump_defaults(client, query, generat
     "query, options",
     [
         ({}, {"comment": True, "indent": 2, "by_alias": False}),
-        ({"comment": "false", "indent": "4", "by_alias": "true"}, {"comment": False, "indent": 4, "by_alias": True}),
+        (
+            {"comment": "false", "indent": "4", "by_alias": "true"},
+            {"comment": False, "indent": 4, "by_alias": True},
+        ),
     ],
 )
 def test_post_yaml_passes_the_three_options(client, query, options):
-    res = client.post("/cfg/yaml/", params=query, json={"name": "posted", "Count": 5, "inner": {"x": 9}})
+    body = {"name": "posted", "Count": 5, "inner": {"x": 9}}
+    res = client.post("/cfg/yaml/", params=query, json=body)
     assert res.status_code == 200
     # The data half is model_dump() without options: field names, whatever by_alias says.
-    assert res.json() == {"data": {"name": "posted", "count": 5, "inner": {"x": 9}}, "yaml": "name: posted\n"}
+    assert res.json() == {
+        "data": {"name": "posted", "count": 5, "inner": {"x": 9}},
+        "yaml": "name: posted\n",
+    }
     assert CALLS == [("model_dump_yaml", options, True)]
 
 
@@ -342,13 +375,14 @@ INVALID_MODEL_DATA = [
     pytest.param({"name": "n", "inner": {"x": "not a number"}}, 1, id="nested"),
     pytest.param({"Count": "many", "inner": {"x": []}}, 3, id="three-errors"),
 ]
+JSON = {"content-type": "application/json"}
 NOT_AN_OBJECT = [
     pytest.param({"json": [1, 2]}, id="array"),
     pytest.param({"json": "text"}, id="string"),
-    pytest.param({"content": b"null", "headers": {"content-type": "application/json"}}, id="null"),
-    pytest.param({"content": b"{not json", "headers": {"content-type": "application/json"}}, id="not-json"),
-    pytest.param({"content": b"", "headers": {"content-type": "application/json"}}, id="empty"),
-    pytest.param({"content": b"\xff\xfe", "headers": {"content-type": "application/json"}}, id="not-utf8"),
+    pytest.param({"content": b"null", "headers": JSON}, id="null"),
+    pytest.param({"content": b"{not json", "headers": JSON}, id="not-json"),
+    pytest.param({"content": b"", "headers": JSON}, id="empty"),
+    pytest.param({"content": b"\xff\xfe", "headers": JSON}, id="not-utf8"),
 ]
 
 
@@ -466,16 +500,19 @@ def test_endpoints_run_on_worker_threads(client):
 
 def test_concurrent_requests_share_nothing(client):
     def post(i):
-        res = client.post("/cfg/yaml/", params={"indent": str(i % 5 + 1)}, json={"name": f"n{i}", "Count": i})
+        res = client.post(
+            "/cfg/yaml/", params={"indent": str(i % 5 + 1)}, json={"name": f"n{i}", "Count": i}
+        )
         assert res.status_code == 200
-        assert res.json() == {"data": {"name": f"n{i}", "count": i, "inner": {"x": 1}}, "yaml": f"name: n{i}\n"}
+        assert res.json()["data"] == {"name": f"n{i}", "count": i, "inner": {"x": 1}}
+        assert res.json()["yaml"] == f"name: n{i}\n"
 
-    threads = [threading.Thread(target=lambda i=i: [post(i * 10 + k) for k in range(5)]) for i in range(8)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
+    with concurrent.futures.ThreadPoolExecutor(8) as pool:
+        for done in pool.map(post, range(40)):
+            assert done is None  # re-raises what a worker raised
     assert len(CALLS) == 40
+    indents = sorted(options["indent"] for _, options, _ in CALLS)
+    assert indents == sorted(i % 5 + 1 for i in range(40))
 
 
 # ---------------------------------------------------------------------------------------------
@@ -556,7 +593,9 @@ def operations(doc):
 
 def test_openapi_operations_summaries_and_descriptions(openapi):
     ops = operations(openapi)
-    assert [(m, p, op["summary"]) for m, p, op in ops] == [(m, "/cfg" + p, s) for m, p, _, s in ROUTES]
+    assert [(m, p, op["summary"]) for m, p, op in ops] == [
+        (m, "/cfg" + p, s) for m, p, _, s in ROUTES
+    ]
     descriptions = {(m, p): op.get("description") for m, p, op in ops}
     assert descriptions == {
         ("GET", "/cfg/schema/"): "Get the json schema of the model.",
@@ -574,7 +613,10 @@ def test_openapi_operations_summaries_and_descriptions(openapi):
 
 def test_openapi_query_parameters(openapi):
     params = {
-        (m, p): [(q["name"], q["in"], q["required"], q["schema"]["type"], q["schema"].get("default")) for q in op.get("parameters", [])]
+        (m, p): [
+            (q["name"], q["in"], q["required"], q["schema"]["type"], q["schema"].get("default"))
+            for q in op.get("parameters", [])
+        ]
         for m, p, op in operations(openapi)
     }
     assert params == {
