@@ -122,9 +122,16 @@ def test_invalid_data(served, config_data):
 
 def test_data_dict(served, config_data):
     client, _ = served
-    assert client.get("data-dict/").status_code == 200
+    example = client.get("data-dict/")
+    assert example.status_code == 200
+    assert set(example.json()) == {"service", "listen_url", "storage_url"}
     res = client.post("data-dict/", json=config_data)
-    assert res.status_code == 200 and isinstance(res.json(), dict)
+    assert res.status_code == 200
+    assert res.json() == {
+        "service": "orders-api",
+        "listen_url": "http://127.0.0.1:8080",
+        "storage_url": "s3://orders-archive",
+    }
 
 
 def test_template_flag_writes_a_loadable_example(tmp_path):

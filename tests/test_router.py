@@ -8,6 +8,7 @@ import types
 
 import fastapi
 import pytest
+import yaml
 from fastapi import FastAPI
 from fastapi.responses import PlainTextResponse
 from fastapi.testclient import TestClient
@@ -513,6 +514,77 @@ def test_concurrent_requests_share_nothing(client):
     assert len(CALLS) == 40
     indents = sorted(options["indent"] for _, options, _ in CALLS)
     assert indents == sorted(i % 5 + 1 for i in range(40))
+
+
+# ---------------------------------------------------------------------------------------------
+# The same routes over the package's own generators, dump and data-dictionary walk.
+
+
+class Section(ConfigNode):
+    """Section documentation."""
+
+    model_config = {"title": "Section title"}
+    level: int = Field(default=3, ge=0)
+
+    def edit_data_dict(self, data_dict):
+        data_dict["level"] = self.level
+
+
+class Plain(ConfigNode):
+    """Plain documentation."""
+
+    name: str = "plain"
+    section: Section = Section()
+
+    def edit_data_dict(self, data_dict):
+        data_dict["name"] = self.name
+
+
+@pytest.fixture
+def plain():
+    with client_for(Plain) as c:
+        yield c
+
+
+def test_real_examples(plain):
+    defaults = {"name": "plain", "section": {"level": 3}}
+    assert plain.get("/cfg/mock/").json() == defaults
+    dumped = plain.get("/cfg/yaml/").json()
+    assert dumped == {"data": defaults, "yaml": Plain().model_dump_yaml()}
+    assert "#" not in dumped["yaml"]
+    # Random examples are valid instances, and the YAML says the same as the data.
+    assert Plain.model_validate(plain.get("/cfg/mock/", params={"default": "false"}).json())
+    random = plain.get("/cfg/yaml/", params={"default": "false"}).json()
+    assert yaml.safe_load(random["yaml"]) == random["data"]
+    assert set(plain.get("/cfg/data-dict/").json()) == {"name", "level"}
+
+
+@pytest.mark.parametrize(
+    "query, options",
+    [
+        ({}, {"comment": True, "indent": 2}),
+        ({"comment": "false"}, {"comment": False, "indent": 2}),
+        ({"indent": "4"}, {"comment": True, "indent": 4}),
+    ],
+)
+def test_real_json_to_yaml(plain, query, options):
+    body = {"name": "posted", "section": {"level": 7}}
+    res = plain.post("/cfg/yaml/", params=query, json=body)
+    assert res.status_code == 200
+    assert res.json() == {"data": body, "yaml": Plain(**body).model_dump_yaml(**options)}
+    text = res.json()["yaml"]
+    assert ("# Section title" in text) is options["comment"]
+    assert "\n" + " " * options["indent"] + "level: 7" in text
+
+
+def test_real_validate_and_data_dict(plain):
+    res = plain.post("/cfg/validate/", json={"name": 1, "section": {"level": -1}})
+    assert res.status_code == 200
+    assert res.json()["result"] is False
+    assert [e["loc"] for e in res.json()["detail"]] == [["name"], ["section", "level"]]
+    body = {"name": "posted", "section": {"level": 7}}
+    assert plain.post("/cfg/validate/", json=body).json() == {"result": True, "detail": []}
+    assert plain.post("/cfg/data-dict/", json=body).json() == {"name": "posted", "level": 7}
 
 
 # ---------------------------------------------------------------------------------------------
