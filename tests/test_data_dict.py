@@ -44,8 +44,14 @@ def test_invalid_data_gives_pydantics_errors(data, locations):
     assert result.result is False
     with pytest.raises(ValidationError) as info:
         Server.model_validate(data)
-    # Exceptions in "ctx" compare by identity: compare their text instead.
-    assert repr(result.detail) == repr(info.value.errors())
+    # pydantic's errors, with an exception in "ctx" carried as its text.
+    expected = info.value.errors()
+    for entry in expected:
+        entry.get("ctx", {}).update(
+            (key, str(value)) for key, value in entry.get("ctx", {}).items()
+            if isinstance(value, BaseException)
+        )
+    assert result.detail == expected
     assert [entry["loc"] for entry in result.detail] == locations
     for entry in result.detail:
         assert {"type", "loc", "msg", "input"} <= set(entry)
@@ -56,6 +62,9 @@ def test_constraint_failure_is_reported_in_detail():
     [entry] = result.detail
     assert entry["type"] == "value_error"
     assert "port 0 is reserved" in entry["msg"]
+    # The raised exception travels as its text, so the result serialises like any other.
+    assert isinstance(entry["ctx"]["error"], str)
+    assert "port 0 is reserved" in result.model_dump_json()
 
 
 def test_other_errors_pass_through():

@@ -39,7 +39,13 @@ def method_doc(*lines):
 
 
 def test_module_binds_its_names_in_order():
-    public = [name for name in vars(tavrin.node) if not name.startswith("__")]
+    # A fresh interpreter: other tests replace and restore module attributes, which reorders them.
+    code = (
+        "import tavrin.node, json; "
+        "print(json.dumps([n for n in vars(tavrin.node) if not n.startswith('__')]))"
+    )
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
+    public = json.loads(out.stdout)
     assert public == [
         "json", "re", "Path", "Any", "Union", "List", "fastapi", "yaml", "logger",
         "BaseModel", "ValidationError", "model_validator", "ModelFactory",

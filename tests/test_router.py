@@ -439,17 +439,14 @@ def test_verify_constraints_failure_is_a_framework_error(path):
     assert "count must stay at 10 or below" in res.json()["detail"][0]["msg"]
 
 
-@pytest.mark.xfail(
-    strict=True,
-    reason="pydantic's error dicts carry the ValueError itself in ctx; ValidationResult cannot "
-    "serialise it to JSON, so /validate/ answers 500 (reported, not in the router's code)",
-)
 def test_validate_reports_a_verify_constraints_failure():
     with client_for(Constrained, raise_server_exceptions=False) as c:
         res = c.post("/cfg/validate/", json={"name": "n", "Count": 11})
     assert res.status_code == 200
     assert res.json()["result"] is False
     assert "count must stay at 10 or below" in res.json()["detail"][0]["msg"]
+    # The exception travels as its text, as in pydantic's own JSON form of the errors.
+    assert res.json()["detail"][0]["ctx"] == {"error": "count must stay at 10 or below"}
 
 
 @pytest.mark.parametrize(

@@ -10,10 +10,6 @@ using namespace rt;
 
 namespace {
 
-bool truth(py::handle value) {
-    return py::bool_(py::reinterpret_borrow<py::object>(value)).cast<bool>();
-}
-
 // `a, b = item`, with the interpreter's errors for anything that is not a pair.
 std::pair<py::object, py::object> unpack_pair(py::handle item) {
     py::iterator it;
@@ -66,7 +62,7 @@ py::object print_md(Frame &f) {
 
 py::object post_init(Frame &f) {
     py::handle self = f[0];
-    if (truth(self.attr("desc"))) {
+    if (truthy(self.attr("desc"))) {
         f.global("print_md")(self.attr("desc"));
     }
     py::list choices;
@@ -121,7 +117,7 @@ py::object multiple_select(Frame &f) {
             for (py::handle choice : prompt.attr("prompt")()) {
                 selected.append(choice.attr("data"));
             }
-            if (truth(self.attr("required")) && selected.empty()) {
+            if (truthy(self.attr("required")) && selected.empty()) {
                 py::object print = f.global("Console")().attr("print");
                 print(
                     f.global("Text")("[x] 您没有选择任何选项，请重试（按空格选择选项，按回车确认）",

@@ -6,6 +6,7 @@
 #include "runtime/function.h"
 #include "runtime/globals.h"
 #include "runtime/module_body.h"
+#include "runtime/objects.h"
 
 namespace tavrin::rt {
 using namespace pybind11::literals;

@@ -13,27 +13,6 @@ namespace {
 
 py::object add_comment_in_yaml_impl(Frame &f);
 
-bool truthy(py::handle value) {
-    int result = PyObject_IsTrue(value.ptr());
-    if (result < 0) {
-        throw py::error_already_set();
-    }
-    return result != 0;
-}
-
-// getattr(obj, name, None): only AttributeError gives the default.
-py::object attr_or_none(py::handle obj, const char *name) {
-    PyObject *value = PyObject_GetAttr(obj.ptr(), intern(name).ptr());
-    if (value == nullptr) {
-        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) {
-            throw py::error_already_set();
-        }
-        PyErr_Clear();
-        return py::none();
-    }
-    return py::reinterpret_steal<py::object>(value);
-}
-
 std::u32string code_points(py::handle text) {
     TextView view(text);
     std::u32string result;
@@ -160,7 +139,7 @@ void add_comments(const CommentContext &ctx, py::handle node, YamlLines &doc, py
         if (!truthy(comment)) {
             continue;
         }
-        py::object origin = attr_or_none(info.attr("annotation"), "__origin__");
+        py::object origin = getattr_or(info.attr("annotation"), "__origin__", py::none());
         py::object is_union = py::reinterpret_steal<py::object>(
             PyObject_RichCompare(origin.ptr(), lookup_global(ctx.globals, "Union").ptr(), Py_EQ));
         if (!is_union) {

@@ -7,6 +7,25 @@ using namespace rt;
 
 namespace {
 
+// pydantic puts the exception a validator raised (verify_constraints, for one) into an error's
+// "ctx"; a result is data that must serialise, so it carries the exception's text instead, as
+// pydantic's own JSON form of the errors does.
+py::object with_exception_texts(py::object detail) {
+    for (py::handle error : detail) {
+        py::object ctx = getattr_or(error, "get", py::none());
+        ctx = ctx.is_none() ? ctx : ctx("ctx");
+        if (!PyDict_Check(ctx.ptr())) {
+            continue;
+        }
+        for (auto item : py::reinterpret_borrow<py::dict>(ctx)) {
+            if (PyExceptionInstance_Check(item.second.ptr())) {
+                ctx[item.first] = py::str(item.second);
+            }
+        }
+    }
+    return detail;
+}
+
 py::object get_validate_result_impl(Frame &f) {
     try {
         f[0].attr("model_validate")(f[1]);
@@ -16,7 +35,7 @@ py::object get_validate_result_impl(Frame &f) {
         }
         py::object result_type = f.global("ValidationResult");
         py::object detail = e.value().attr("errors")();
-        return result_type("result"_a = false, "detail"_a = detail);
+        return result_type("result"_a = false, "detail"_a = with_exception_texts(detail));
     }
     return f.global("ValidationResult")("result"_a = true);
 }

@@ -9,14 +9,6 @@ using namespace rt;
 
 namespace {
 
-bool truthy(py::handle value) {
-    int result = PyObject_IsTrue(value.ptr());
-    if (result < 0) {
-        throw py::error_already_set();
-    }
-    return result != 0;
-}
-
 bool has_line_feed(py::handle text) {
     TextView view(text);
     for (Py_ssize_t i = 0; i < view.size(); ++i) {

@@ -11,12 +11,12 @@ py::object get_title_impl(Frame &f) {
     py::handle cls = f[0];
     py::object name = cls.attr("__name__");
     py::object title = cls.attr("model_config").attr("get")("title", name);
-    return PyObject_IsTrue(title.ptr()) ? title : py::str("");
+    return truthy(title) ? title : py::str("");
 }
 
 py::object get_doc_impl(Frame &f) {
     py::object doc = f[0].attr("__doc__");
-    return PyObject_IsTrue(doc.ptr()) ? doc : py::str("");
+    return truthy(doc) ? doc : py::str("");
 }
 
 py::object get_comment_impl(Frame &f) {

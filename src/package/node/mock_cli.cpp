@@ -8,7 +8,7 @@ using namespace rt;
 namespace {
 
 bool is_union_field(Frame &f, py::handle annotation) {
-    py::object origin = py::getattr(annotation, "__origin__", py::none());
+    py::object origin = getattr_or(annotation, "__origin__", py::none());
     return origin.equal(f.global("Union"));
 }
 

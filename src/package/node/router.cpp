@@ -16,20 +16,12 @@ FunctionBuilder local(const Frame &f, const char *name, Impl impl) {
         .qualname(std::string("ConfigNode.get_api_router.<locals>.") + name);
 }
 
-bool is_true(py::handle value) {
-    int truth = PyObject_IsTrue(value.ptr());
-    if (truth < 0) {
-        throw py::error_already_set();
-    }
-    return truth != 0;
-}
-
 // ---- endpoint bodies, run on FastAPI's worker threads --------------------------------------
 
 // _mock(default): closure (cls,)
 py::object mock_impl(Frame &f) {
     py::handle cls = f.closure(0);
-    if (is_true(f[0])) {
+    if (truthy(f[0])) {
         return cls.attr("mock_with_default")();
     }
     return cls.attr("mock")();
@@ -74,8 +66,7 @@ py::object post_for_data_dict_impl(Frame &f) {
 py::object get_ui_impl(Frame &f) {
     py::object response_class = f.global("fastapi").attr("responses").attr("HTMLResponse");
     py::handle html = f.closure(0);
-    py::object page =
-        is_true(html) ? py::reinterpret_borrow<py::object>(html) : f.global("ui_html");
+    py::object page = truthy(html) ? py::reinterpret_borrow<py::object>(html) : f.global("ui_html");
     return response_class(page);
 }
 

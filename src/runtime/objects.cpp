@@ -1,0 +1,28 @@
+// Small object operations with Python's exact semantics, errors passed on.
+#include "runtime/objects.h"
+
+#include "runtime/globals.h"
+
+namespace tavrin::rt {
+
+bool truthy(py::handle value) {
+    int result = PyObject_IsTrue(value.ptr());
+    if (result < 0) {
+        throw py::error_already_set();
+    }
+    return result != 0;
+}
+
+py::object getattr_or(py::handle obj, const char *name, py::handle fallback) {
+    PyObject *value = PyObject_GetAttr(obj.ptr(), intern(name).ptr());
+    if (value == nullptr) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) {
+            throw py::error_already_set();
+        }
+        PyErr_Clear();
+        return py::reinterpret_borrow<py::object>(fallback);
+    }
+    return py::reinterpret_steal<py::object>(value);
+}
+
+} // namespace tavrin::rt

@@ -1,0 +1,16 @@
+// Small object operations with Python's exact semantics, errors passed on.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+namespace py = pybind11;
+
+namespace tavrin::rt {
+
+// `bool(value)`: an error raised by __bool__ or __len__ propagates.
+bool truthy(py::handle value);
+
+// `getattr(obj, name, fallback)`: only AttributeError gives the fallback.
+py::object getattr_or(py::handle obj, const char *name, py::handle fallback);
+
+} // namespace tavrin::rt
