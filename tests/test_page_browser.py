@@ -12,6 +12,7 @@ import pathlib
 import re
 import shutil
 import socket
+import sys
 import tempfile
 import threading
 import time
@@ -125,9 +126,16 @@ def serve(app):
 @pytest.fixture(scope="module")
 def demo():
     pytest.importorskip("tavrin")
-    spec = importlib.util.spec_from_file_location("tavrin_demo_app", DEMO)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    # Run as a script, the demo finds its sibling modules; give it the same here.
+    extra = [str(DEMO.parent), str(ROOT)]
+    sys.path[:0] = extra
+    try:
+        spec = importlib.util.spec_from_file_location("tavrin_demo_app", DEMO)
+        module = importlib.util.module_from_spec(spec)
+        spec.loader.exec_module(module)
+    finally:
+        for p in extra:
+            sys.path.remove(p)
     with serve(module.app) as base:
         yield base + "/cfg/"
 
@@ -235,6 +243,42 @@ def test_form_shows_model_and_its_sections(browser, demo, schema):
     for key in schema.get("required", []):
         assert attr(browser, f'[data-path="{key}"]', "data-required") == "true", key
 
+    unlabelled = browser.execute_script(
+        """
+        return [...document.querySelectorAll('input, select, textarea')]
+          .filter((c) => c.offsetParent !== null)
+          .filter((c) => !c.getAttribute('aria-label') && !(c.id && document.querySelector(`label[for="${c.id}"]`)))
+          .map((c) => c.outerHTML);
+        """
+    )
+    assert unlabelled == []
+
+
+def test_fits_a_phone_screen(browser, demo, tmp_path):
+    size = browser.get_window_size()
+    browser.set_window_size(390, 844)
+    try:
+        assert open_page(browser, demo) == "valid"
+        overflow = browser.execute_script("return document.documentElement.scrollWidth - window.innerWidth")
+        assert overflow <= 0, f"the page scrolls sideways by {overflow}px on a phone"
+        # One column: the form takes the width, and every control is on screen.
+        form_share = browser.execute_script(
+            "return document.getElementById('config-form').getBoundingClientRect().width / window.innerWidth"
+        )
+        assert form_share > 0.85
+        cut = browser.execute_script(
+            """
+            return [...document.querySelectorAll('input, select, textarea, button')]
+              .filter((c) => c.offsetParent !== null)
+              .filter((c) => { const r = c.getBoundingClientRect(); return r.left < 0 || r.right > window.innerWidth; })
+              .map((c) => c.outerHTML);
+            """
+        )
+        assert cut == []
+        browser.save_screenshot(str(tmp_path / "phone.png"))
+    finally:
+        browser.set_window_size(size["width"], size["height"])
+
 
 def test_error_shows_at_field_and_clears(browser, demo, tmp_path):
     assert open_page(browser, demo) == "valid"
@@ -306,6 +350,16 @@ def test_union_switch_and_yaml_preview(browser, demo, schema, tmp_path):
     chooser = Select(css(browser, 'fieldset[data-path="storage"] select.union-choice')[0])
     offered = [o.get_attribute("value") for o in chooser.options]
     assert set(tags) <= set(offered), offered
+    # An edit in the first member, to be found again after switching back.
+    texts = [
+        i
+        for i in css(browser, '[data-path^="storage/"][data-kind="string"] > .control-col input')
+        if i.get_attribute("readonly") is None
+    ]
+    if texts:
+        texts[0].send_keys("-edited")
+        wait(browser, lambda d: "-edited" in json.dumps(current_data(d)["storage"]), "the edit")
+    state_before = settled(browser)
     before = current_data(browser)["storage"]
     other = next(t for t in tags if t != before[prop])
 
@@ -330,7 +384,7 @@ def test_union_switch_and_yaml_preview(browser, demo, schema, tmp_path):
     # Going back brings back what the first member held.
     Select(css(browser, 'fieldset[data-path="storage"] select.union-choice')[0]).select_by_value(str(before[prop]))
     wait(browser, lambda d: current_data(d)["storage"] == before, "the first member's values")
-    assert settled(browser) == "valid"
+    assert settled(browser) == state_before
 
 
 # --------------------------------------------------------------------------

@@ -2,22 +2,26 @@
 #include "runtime/globals.h"
 
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 namespace tavrin::rt {
 
 py::handle intern(const char *text) {
-    // Guarded by the GIL; the strings are deliberately immortal.
-    static std::unordered_map<std::string, PyObject *> table;
+    // Guarded by the GIL. The strings are deliberately immortal, so the keys can view their
+    // UTF-8 text and a lookup allocates nothing.
+    static std::unordered_map<std::string_view, PyObject *> table;
     auto found = table.find(text);
     if (found != table.end()) {
         return found->second;
     }
     PyObject *str = PyUnicode_InternFromString(text);
-    if (str == nullptr) {
+    const char *utf8 = str ? PyUnicode_AsUTF8(str) : nullptr;
+    if (utf8 == nullptr) {
+        Py_XDECREF(str);
         throw py::error_already_set();
     }
-    table.emplace(text, str);
+    table.emplace(std::string_view(utf8), str);
     return str;
 }
 
