@@ -672,7 +672,7 @@ def test_deprecation_under_the_interpreters_default_filters(tmp_path):
         capture_output=True, text=True, env=env, timeout=60,
     )
     assert shown.returncode == 0
-    assert f"decorators.py:" in shown.stderr and DEPRECATION in shown.stderr
+    assert "decorators.py:" in shown.stderr and DEPRECATION in shown.stderr
     assert shown.stderr.count("DeprecationWarning") == 1
 
     raised = subprocess.run(
