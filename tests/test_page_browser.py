@@ -387,6 +387,15 @@ def test_union_switch_and_yaml_preview(browser, demo, schema, tmp_path):
     assert settled(browser) == state_before
 
 
+def test_download_saves_the_preview(browser, demo, tmp_path):
+    browser.execute_cdp_cmd("Browser.setDownloadBehavior", {"behavior": "allow", "downloadPath": str(tmp_path)})
+    assert open_page(browser, demo) == "valid"
+    css(browser, "#btn-download")[0].click()
+    saved = tmp_path / "config.yaml"
+    wait(browser, lambda d: saved.exists() and saved.stat().st_size > 0, "config.yaml to be saved")
+    assert saved.read_text(encoding="utf-8") == text_of(browser, "#yaml-preview")
+
+
 # --------------------------------------------------------------------------
 # Server text is shown as text and never runs.
 

@@ -3,14 +3,22 @@
 
 namespace tavrin::rt {
 
-void raise_while_handling(py::handle exc, py::error_already_set &caught) {
-    // Make `caught` the handled exception for the moment of raising, so the interpreter's own
-    // chaining sets __context__ (and breaks cycles) exactly as `raise` inside `except` does.
-    PyObject *previous = PyErr_GetHandledException();
+HandlingScope::HandlingScope(py::error_already_set &caught)
+    : previous_(PyErr_GetHandledException()) {
     PyErr_SetHandledException(caught.value().ptr());
-    PyErr_SetObject(reinterpret_cast<PyObject *>(Py_TYPE(exc.ptr())), exc.ptr());
-    PyErr_SetHandledException(previous);
-    Py_XDECREF(previous);
+}
+
+HandlingScope::~HandlingScope() {
+    PyErr_SetHandledException(previous_);
+    Py_XDECREF(previous_);
+}
+
+void raise_while_handling(py::handle exc, py::error_already_set &caught) {
+    // The interpreter's own chaining then sets __context__ (and breaks cycles) as `raise` does.
+    {
+        HandlingScope scope(caught);
+        PyErr_SetObject(reinterpret_cast<PyObject *>(Py_TYPE(exc.ptr())), exc.ptr());
+    }
     throw py::error_already_set();
 }
 

@@ -26,6 +26,19 @@ template <class F> PyObject *guarded(F &&body) {
     return nullptr;
 }
 
+// Makes `caught` the exception being handled for the life of the scope, as inside Python's
+// `except ... as e:`: what is raised meanwhile gets it as __context__, and sys.exc_info() sees it.
+class HandlingScope {
+public:
+    explicit HandlingScope(py::error_already_set &caught);
+    ~HandlingScope();
+    HandlingScope(const HandlingScope &) = delete;
+    HandlingScope &operator=(const HandlingScope &) = delete;
+
+private:
+    PyObject *previous_;
+};
+
 // Raises `exc` (an exception instance) as Python's `raise` would inside `except` for `caught`:
 // `caught` becomes its __context__.
 [[noreturn]] void raise_while_handling(py::handle exc, py::error_already_set &caught);

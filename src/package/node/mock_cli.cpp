@@ -1,11 +1,79 @@
-// Placeholder members, replaced by the real service.
+// ConfigNode.mock_cli: a template in which the user at the terminal picks every union's member.
 #include "package/node/members.h"
+
 namespace tavrin::package::node {
+
 using namespace rt;
-static py::object not_built(Frame &) {
-    raise(PyExc_NotImplementedError, "not built yet");
+
+namespace {
+
+bool is_union_field(Frame &f, py::handle annotation) {
+    py::object origin = py::getattr(annotation, "__origin__", py::none());
+    return origin.equal(f.global("Union"));
 }
+
+// Only node classes can be mocked in turn: None, scalars and generics in the union are not
+// offered, so Optional[Node] and mixed unions work instead of failing on get_title().
+py::list node_members(Frame &f, py::handle annotation) {
+    py::object config_node = f.global("ConfigNode");
+    py::object type = f.global("type");
+    py::object issubclass = f.global("issubclass");
+    py::list members;
+    for (py::handle candidate : annotation.attr("__args__")) {
+        if (py::isinstance(candidate, type) && py::bool_(issubclass(candidate, config_node))) {
+            members.append(candidate);
+        }
+    }
+    return members;
+}
+
+py::object choose_member(Frame &f, py::handle result, const py::list &candidates) {
+    if (candidates.size() == 1) {
+        return candidates[0];
+    }
+    py::list choices;
+    for (py::handle candidate : candidates) {
+        py::object label = candidate.attr("get_title")();
+        choices.append(py::bool_(label) ? label : candidate.attr("__name__"));
+    }
+    py::object user_select = f.global("UserSelect");
+    py::object title = result.attr("title");
+    py::object desc = result.attr("doc");
+    py::object select = user_select(choices, "title"_a = title, "desc"_a = desc);
+    py::object index = select.attr("single_select")();
+    return candidates[index];
+}
+
+py::object mock_cli_impl(Frame &f) {
+    py::object result = f[0].attr("mock_with_blank")();
+    py::object fields = py::type::of(result).attr("model_fields").attr("items")();
+    for (py::handle item : fields) {
+        py::object field_name = item[py::int_(0)];
+        py::object field_info = item[py::int_(1)];
+        py::object field_value = py::getattr(result, field_name);
+        if (is_union_field(f, field_info.attr("annotation"))) {
+            py::list candidates = node_members(f, field_info.attr("annotation"));
+            if (!candidates.empty()) {
+                py::object choice = choose_member(f, result, candidates);
+                py::setattr(result, field_name, choice.attr("mock_cli")());
+                continue;
+            }
+        }
+        if (py::isinstance(field_value, f.global("ConfigNode"))) {
+            py::setattr(result, field_name, field_value.attr("mock_cli")());
+        }
+    }
+    return result;
+}
+
+} // namespace
+
 py::object mock_cli(const ModuleBody &m) {
-    return method(m, "mock_cli", not_built).param("self").build();
+    return method(m, "mock_cli", mock_cli_impl)
+        .doc("Mock a model instance, when a field is Union type, let user select in cli.")
+        .param("cls")
+        .returns(py::str("ConfigNode"))
+        .build();
 }
+
 } // namespace tavrin::package::node

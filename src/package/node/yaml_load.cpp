@@ -1,11 +1,108 @@
-// Placeholder members, replaced by the real service.
+// ConfigNode.model_validate_yaml: read one YAML file and validate it into the class called on.
 #include "package/node/members.h"
+
+#include <string>
+
 namespace tavrin::package::node {
+
 using namespace rt;
-static py::object not_built(Frame &) {
-    raise(PyExc_NotImplementedError, "not built yet");
+
+namespace {
+
+// An exception raised by __exit__ while it handles `caught` chains to it, as inside `except`.
+py::object call_exit(const py::object &exit, py::error_already_set &caught) {
+    try {
+        return exit(caught.type(), caught.value(), caught.value().attr("__traceback__"));
+    } catch (py::error_already_set &raised) {
+        if (!raised.value().is(caught.value()) && raised.value().attr("__context__").is_none()) {
+            raised.value().attr("__context__") = caught.value();
+        }
+        throw;
+    }
 }
+
+// `with manager as value: body(value)`, as the statement runs it: __enter__ and __exit__ are
+// found on the type, __exit__ runs on every way out, and a true result of it swallows the error
+// (the result is then null, as a variable the block never assigned).
+template <class Body> py::object with_block(const py::object &manager, Body &&body) {
+    py::object type = py::type::of(manager);
+    const std::string type_name = type.attr("__name__").cast<std::string>();
+    if (!py::hasattr(type, "__enter__")) {
+        raise(PyExc_TypeError,
+              "'" + type_name + "' object does not support the context manager protocol");
+    }
+    py::object enter = type.attr("__enter__").attr("__get__")(manager, type);
+    if (!py::hasattr(type, "__exit__")) {
+        raise(PyExc_TypeError, "'" + type_name +
+                                   "' object does not support the context manager protocol "
+                                   "(missed __exit__ method)");
+    }
+    py::object exit = type.attr("__exit__").attr("__get__")(manager, type);
+    py::object value = enter();
+    py::object result;
+    try {
+        result = body(value);
+    } catch (py::error_already_set &e) {
+        if (!py::bool_(call_exit(exit, e))) {
+            throw;
+        }
+        return py::object();
+    }
+    exit(py::none(), py::none(), py::none());
+    return result;
+}
+
+py::object model_validate_yaml_impl(Frame &f) {
+    py::handle cls = f[0];
+    py::handle yaml_path = f[1];
+    py::handle encoding = f[2];
+    py::handle strict = f[3];
+    py::handle context = f[4];
+
+    py::object file = f.global("open")(yaml_path, "r", "encoding"_a = encoding);
+    py::object data = with_block(file, [&](const py::object &opened) -> py::object {
+        try {
+            return f.global("yaml").attr("safe_load")(opened);
+        } catch (py::error_already_set &e) {
+            if (!e.matches(f.global("Exception"))) {
+                throw;
+            }
+            py::object error_type = f.global("yaml").attr("YAMLError");
+            py::object format = f.global("format");
+            py::object message = py::str("Yaml file ") + format(yaml_path, "");
+            message = message + py::str(" failed to load: ");
+            message = message + format(e.value(), "");
+            raise_while_handling(error_type(message), e);
+        }
+    });
+    if (!data) {
+        raise(PyExc_UnboundLocalError,
+              "cannot access local variable 'data' where it is not associated with a value");
+    }
+    return cls.attr("model_validate")(data, "strict"_a = strict, "context"_a = context);
+}
+
+} // namespace
+
 py::object model_validate_yaml(const ModuleBody &m) {
-    return method(m, "model_validate_yaml", not_built).param("self").build();
+    py::object path_or_str = m.get("Union")[py::make_tuple(m.get("Path"), m.get("str"))];
+    py::object context_type = m.get("dict")[py::make_tuple(m.get("str"), m.get("Any"))];
+    return method(m, "model_validate_yaml", model_validate_yaml_impl)
+        .doc(method_doc({"Validate a pydantic model instance from a yaml file.", "",
+                         "Args:", "- yaml_path: The path of the yaml file to validate.",
+                         "- encoding: The encoding of the yaml file.",
+                         "- strict: Whether to raise an exception on invalid fields.",
+                         "- context: Additional context to pass to the validator.", "",
+                         "Raises:", "- YAMLError: If the yaml file could not be parsed.",
+                         "- ValidationError: If the object could not be validated.", "",
+                         "Returns:", "- The validated model instance."}))
+        .param("cls", m.get("type")[py::str("ConfigNode")])
+        .param("yaml_path", path_or_str)
+        .kwonly("encoding", m.get("str"), py::str("utf-8"))
+        .kwonly("strict", m.get("bool"), py::none())
+        .kwonly("context", context_type, py::none())
+        .returns(py::str("ConfigNode"))
+        .build();
 }
+
 } // namespace tavrin::package::node
