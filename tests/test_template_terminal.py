@@ -19,11 +19,13 @@ SCRIPT = ROOT / "examples" / "write_template.py"
 STRING_BLANK = "____在此填写字符串____"
 
 
-def load_demo_model():
+@pytest.fixture(scope="module")
+def demo():
+    """The demo model module, for the titles and docs the template must show."""
     spec = importlib.util.spec_from_file_location("demo_config_for_tests", ROOT / "examples" / "demo_config.py")
     module = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(module)
-    return module.AppConfig
+    return module
 
 
 def script_env():
@@ -53,16 +55,16 @@ def line_above(text, line):
 # Without a terminal.
 
 
-def test_writes_a_commented_random_template(tmp_path):
+def test_writes_a_commented_random_template(tmp_path, demo):
     out = tmp_path / "app.yaml"
     done = run_script(out, cwd=tmp_path)
     assert done.returncode == 0, done.stderr
     assert done.stdout == f"Wrote {out}\n"
 
     text = out.read_text(encoding="utf-8")
-    AppConfig = load_demo_model()
-    assert text.startswith("# Configuration of the demo service.\n")
-    assert line_above(text, "server:") == "# Where and how the HTTP server listens."
+    AppConfig = demo.AppConfig
+    assert text.startswith(f"# {AppConfig.get_doc()}\n")
+    assert line_above(text, "server:") == f"# {demo.Server.get_doc()}"
     data = yaml.safe_load(text)
     assert list(data) == list(AppConfig.model_fields)
     assert data["storage"]["kind"] in ("disk", "s3")
@@ -103,7 +105,7 @@ def test_unwritable_target_is_a_clear_error(tmp_path):
 # On a terminal.
 
 
-def test_interactive_template_picks_the_second_storage(tmp_path):
+def test_interactive_template_picks_the_second_storage(tmp_path, demo):
     pexpect = pytest.importorskip("pexpect")
     out = tmp_path / "picked.yaml"
     env = script_env()
@@ -123,18 +125,18 @@ def test_interactive_template_picks_the_second_storage(tmp_path):
     child.logfile_read = screen
     try:
         # The owning model's documentation, then its title as the question, then the options.
-        child.expect("Configuration of the demo service")
-        child.expect("Demo service")
-        child.expect("Enter to submit")
-        child.expect("S3 bucket")
+        child.expect_exact(demo.AppConfig.get_doc())
+        child.expect_exact(demo.AppConfig.get_title())
+        child.expect_exact("Enter to submit")
+        child.expect_exact(demo.DiskStorage.get_title())
+        child.expect_exact(demo.S3Storage.get_title())
         child.send("\x1b[B")
         child.send("\r")
-        child.expect(f"Wrote {out}")
+        child.expect_exact(f"Wrote {out}")
         child.expect(pexpect.EOF)
     finally:
         child.close(force=True)
     assert child.exitstatus == 0, screen.getvalue()
-    assert "Local disk" in screen.getvalue()
 
     text = out.read_text(encoding="utf-8")
     data = yaml.safe_load(text)
@@ -146,5 +148,5 @@ def test_interactive_template_picks_the_second_storage(tmp_path):
     assert storage["endpoint"] in (None, STRING_BLANK)
     assert data["name"] == STRING_BLANK
     # The chosen member's comment stands inside the storage block, above its kind line.
-    assert line_above(text, "  kind: s3") == "  # Objects kept in an S3-compatible bucket."
-    assert "  # S3 bucket" in text
+    assert line_above(text, "  kind: s3") == f"  # {demo.S3Storage.get_doc()}"
+    assert f"  # {demo.S3Storage.get_title()}" in text
