@@ -30,6 +30,9 @@ class Server(ConfigNode):
     workers: int = Field(default=2, ge=1, le=64)
     allowed_origins: List[str] = ["http://localhost:3000"]
 
+    def edit_data_dict(self, data_dict: dict) -> None:
+        data_dict["listen_url"] = f"http://{self.host}:{self.port.root}"
+
 
 class DiskStorage(ConfigNode):
     """Files kept on a local disk."""
@@ -38,6 +41,9 @@ class DiskStorage(ConfigNode):
     kind: Literal["disk"] = Field(default="disk", json_schema_extra={"readOnly": True})
     path: str
     max_size_mb: int = Field(default=1024, ge=1)
+
+    def edit_data_dict(self, data_dict: dict) -> None:
+        data_dict["storage_url"] = f"file://{self.path}"
 
 
 class S3Storage(ConfigNode):
@@ -48,6 +54,9 @@ class S3Storage(ConfigNode):
     bucket: str
     region: str = "eu-west-1"
     endpoint: Optional[str] = None
+
+    def edit_data_dict(self, data_dict: dict) -> None:
+        data_dict["storage_url"] = f"s3://{self.bucket}"
 
 
 class Limits(ConfigNode):
@@ -74,6 +83,10 @@ class AppConfig(ConfigNode):
     limits: Limits = Limits()
     admins: List[str] = []
     feature_flags: Dict[str, bool] = {}
+
+    def edit_data_dict(self, data_dict: dict) -> None:
+        # The flat view that deployment scripts read: GET/POST /cfg/data-dict/.
+        data_dict["service"] = self.name
 
     def verify_constraints(self) -> None:
         if self.debug and self.server.workers > 1:

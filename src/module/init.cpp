@@ -30,6 +30,11 @@ int guard_setattro(PyObject *self, PyObject *name, PyObject *value) {
             if (status < 0) {
                 return -1;
             }
+            // The interpreter has just kept a copy of the package's dict, extension path as
+            // __file__ included, to rebuild the module from should it be imported again after
+            // leaving sys.modules; importlib would then give it its own spec too. Without the
+            // copy, such an import calls PyInit_tavrin again, like a first import.
+            Py_CLEAR(package_def.m_base.m_copy);
             return PyObject_SetAttrString(self, "__class__",
                                           reinterpret_cast<PyObject *>(&PyModule_Type));
         }

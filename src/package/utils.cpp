@@ -35,8 +35,8 @@ py::dict schema_example() {
 // that zero-argument super() reads.
 py::object validation_result_json_schema(Frame &f) {
     py::object owner = py::reinterpret_borrow<py::list>(f.closure(0))[0];
-    py::object super = py::module_::import("builtins").attr("super");
-    py::object parent = super(owner, f[0]).attr("__get_pydantic_json_schema__");
+    // `super` is a name the function reads when it runs, like any other global.
+    py::object parent = f.global("super")(owner, f[0]).attr("__get_pydantic_json_schema__");
     py::object schema =
         parent(*py::reinterpret_borrow<py::tuple>(f[1]), **py::reinterpret_borrow<py::dict>(f[2]));
     schema[py::str("example")] = schema_example();
@@ -77,8 +77,14 @@ py::object convert_text_to_comment_impl(Frame &f) {
     return convert_text_to_comment(f[0], f[1], f[2]);
 }
 
+// closure: re.search as the body imported it.
 py::object remove_intent_of_text_impl(Frame &f) {
-    return remove_intent_of_text(f[0]);
+    // The indentation is found with `re.search` through the module global `re`, read only when
+    // the text needs it; the stock search is matched natively.
+    return remove_intent_of_text(f[0], [&f]() -> py::object {
+        py::object search = f.global("re").attr("search");
+        return search.is(f.closure(0)) ? py::object() : search;
+    });
 }
 
 py::object get_blank_repr_for_field_impl(Frame &f) {
@@ -109,6 +115,7 @@ void utils_body(ModuleBody &m) {
                           "first line.")
                      .param("text", m.get("str"))
                      .returns(m.get("str"))
+                     .closure(py::make_tuple(m.get("re").attr("search")))
                      .build());
 
     m.at(51).set("get_blank_repr_for_field",

@@ -3,6 +3,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include <functional>
+
 namespace py = pybind11;
 
 namespace tavrin::package {
@@ -12,7 +14,10 @@ namespace tavrin::package {
 py::object convert_text_to_comment(py::handle text, py::handle indent, py::handle indent_level);
 
 // Drops blank lines and cuts the first non-blank line's indentation from every line.
-py::object remove_intent_of_text(py::handle text);
+// `custom_search`, when given, is asked for the `re.search` to locate that indentation with
+// (called only if the text has two non-blank lines or more); a null result means the stock one.
+py::object remove_intent_of_text(py::handle text,
+                                 const std::function<py::object()> &custom_search = nullptr);
 
 // The four fill-in texts, by value type.
 struct BlankPlaceholders {

@@ -358,7 +358,8 @@ int set_kwdefaults(PyObject *self, PyObject *value, void *) {
     return 0;
 }
 PyObject *get_globals(PyObject *self, void *) {
-    return Py_NewRef(as_fn(self)->globals);
+    // NULL only once the collector has cleared the function; Python functions read None then.
+    return get_any(as_fn(self)->globals);
 }
 
 PyObject *get_signature(PyObject *self, void *) {
@@ -379,7 +380,9 @@ PyObject *get_signature(PyObject *self, void *) {
             }
             return value ? py::reinterpret_borrow<py::object>(value) : empty;
         };
-        const Py_ssize_t defcount = fn->defaults ? PyTuple_GET_SIZE(fn->defaults) : 0;
+        // Our own reference: building a Parameter runs Python code, which may replace them.
+        py::object defaults = py::reinterpret_borrow<py::object>(fn->defaults);
+        const Py_ssize_t defcount = defaults ? PyTuple_GET_SIZE(defaults.ptr()) : 0;
         const Py_ssize_t first_default = code.positional - defcount;
         py::list params;
         for (size_t i = 0; i < code.names.size(); ++i) {
@@ -390,7 +393,7 @@ PyObject *get_signature(PyObject *self, void *) {
             case ParamKind::PositionalOrKeyword:
                 if (static_cast<Py_ssize_t>(i) >= first_default) {
                     default_value = py::reinterpret_borrow<py::object>(
-                        PyTuple_GET_ITEM(fn->defaults, i - first_default));
+                        PyTuple_GET_ITEM(defaults.ptr(), i - first_default));
                 }
                 break;
             case ParamKind::VarPositional:
@@ -432,6 +435,17 @@ PyGetSetDef fn_getset[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
+// Pickled by reference to the qualified name, so that pickle, copy and deepcopy treat the
+// function as they treat a Python function (copies are the function itself).
+PyObject *fn_reduce(PyObject *self, PyObject *) {
+    return Py_NewRef(as_fn(self)->qualname);
+}
+
+PyMethodDef fn_methods[] = {
+    {"__reduce__", fn_reduce, METH_NOARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
 PyMemberDef fn_members[] = {
     {"__vectorcalloffset__", T_PYSSIZET, offsetof(NativeFunction, vectorcall), READONLY, nullptr},
     {"__dictoffset__", T_PYSSIZET, offsetof(NativeFunction, dict), READONLY, nullptr},
@@ -448,6 +462,7 @@ PyTypeObject *make_type() {
         {Py_tp_call, reinterpret_cast<void *>(PyVectorcall_Call)},
         {Py_tp_descr_get, reinterpret_cast<void *>(fn_descr_get)},
         {Py_tp_getset, fn_getset},
+        {Py_tp_methods, fn_methods},
         {Py_tp_members, fn_members},
         {0, nullptr},
     };

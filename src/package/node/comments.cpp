@@ -1,11 +1,213 @@
-// Placeholder members, replaced by the real service.
+// ConfigNode._add_comment_in_yaml: the title and documentation of every node-valued field, as
+// comment lines above the field's key.
 #include "package/node/members.h"
+#include "package/node/yaml_lines.h"
+#include "package/utils_text.h"
+#include "runtime/text.h"
+
 namespace tavrin::package::node {
+
 using namespace rt;
-static py::object not_built(Frame &) {
-    raise(PyExc_NotImplementedError, "not built yet");
+
+namespace {
+
+py::object add_comment_in_yaml_impl(Frame &f);
+
+bool truthy(py::handle value) {
+    int result = PyObject_IsTrue(value.ptr());
+    if (result < 0) {
+        throw py::error_already_set();
+    }
+    return result != 0;
 }
+
+// getattr(obj, name, None): only AttributeError gives the default.
+py::object attr_or_none(py::handle obj, const char *name) {
+    PyObject *value = PyObject_GetAttr(obj.ptr(), intern(name).ptr());
+    if (value == nullptr) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) {
+            throw py::error_already_set();
+        }
+        PyErr_Clear();
+        return py::none();
+    }
+    return py::reinterpret_steal<py::object>(value);
+}
+
+std::u32string code_points(py::handle text) {
+    TextView view(text);
+    std::u32string result;
+    result.reserve(static_cast<size_t>(view.size()));
+    for (Py_ssize_t i = 0; i < view.size(); ++i) {
+        result.push_back(view[i]);
+    }
+    return result;
+}
+
+// The path of keys for traces: the parent keys must be str, the last is taken as format() writes
+// it, as when the keys are spelled out in a text.
+std::vector<std::u32string> key_path(const std::vector<py::object> &traces) {
+    std::vector<std::u32string> path;
+    path.reserve(traces.size());
+    for (size_t i = 0; i < traces.size(); ++i) {
+        py::handle trace = traces[i];
+        if (i + 1 < traces.size()) {
+            if (!PyUnicode_Check(trace.ptr())) {
+                PyErr_Format(PyExc_TypeError,
+                             "sequence item %zu: expected str instance, %.80s found", i,
+                             Py_TYPE(trace.ptr())->tp_name);
+                throw py::error_already_set();
+            }
+            path.push_back(code_points(trace));
+            continue;
+        }
+        py::object text =
+            py::reinterpret_steal<py::object>(PyObject_Format(trace.ptr(), intern("").ptr()));
+        if (!text) {
+            throw py::error_already_set();
+        }
+        path.push_back(code_points(text));
+    }
+    return path;
+}
+
+// The comment lines go above each key the traces lead to: flush above a top-level key, after an
+// empty line further down (the dump reduces doubled empty lines). With no traces (a root model
+// at the top whose value is a node) they go at the top of the content.
+void place_comment(YamlLines &doc, const std::vector<py::object> &traces, py::handle lines) {
+    if (traces.empty()) {
+        doc.insert_at_top(lines);
+        return;
+    }
+    const bool nested = traces.size() > 1;
+    for (int row : doc.find(key_path(traces))) {
+        doc.insert_above(row, lines, nested);
+    }
+}
+
+py::object add_comment_in_yaml_impl(Frame &f) {
+    std::vector<py::object> traces;
+    if (!f[3].is_none()) {
+        for (py::handle trace : py::reinterpret_borrow<py::iterable>(f[3])) {
+            traces.push_back(py::reinterpret_borrow<py::object>(trace));
+        }
+    }
+    YamlLines doc(py::reinterpret_borrow<py::object>(f[1]));
+    add_comments(CommentContext{f.globals(), f.closure(0)}, f[0], doc, f[2], traces);
+    return doc.text();
+}
+
+} // namespace
+
+bool is_own_comment_pass(py::handle bound, py::handle obj) {
+    PyObject *method = bound.ptr();
+    return PyMethod_Check(method) && PyMethod_GET_SELF(method) == obj.ptr() &&
+           native_impl(PyMethod_GET_FUNCTION(method)) == add_comment_in_yaml_impl;
+}
+
+py::object convert_comment(const CommentContext &ctx, py::handle text, py::handle indent,
+                           py::handle level) {
+    py::object convert = lookup_global(ctx.globals, "convert_text_to_comment");
+    py::object lines;
+    if (convert.ptr() == ctx.own_convert.ptr()) {
+        lines = package::convert_text_to_comment(text, indent, level);
+    } else {
+        lines = convert("comment_text"_a = text, "indent"_a = indent, "indent_level"_a = level);
+    }
+    if (!PyUnicode_Check(lines.ptr())) {
+        PyErr_Format(PyExc_TypeError, "can only concatenate str (not \"%.200s\") to str",
+                     Py_TYPE(lines.ptr())->tp_name);
+        throw py::error_already_set();
+    }
+    return lines;
+}
+
+void add_comments(const CommentContext &ctx, py::handle node, YamlLines &doc, py::handle intent,
+                  const std::vector<py::object> &base_traces) {
+    RecursionGuard guard(" while adding comments to YAML");
+    py::object fields =
+        py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject *>(Py_TYPE(node.ptr())))
+            .attr("model_fields");
+    const bool root_model = truthy(node.attr("__pydantic_root_model__"));
+    for (py::handle item : fields.attr("items")()) {
+        py::object name = item[py::int_(0)];
+        py::object info = item[py::int_(1)];
+        std::vector<py::object> traces = base_traces;
+        if (!root_model) {
+            traces.push_back(name);
+        }
+        py::object value = py::getattr(node, name);
+        py::object comment = py::str("");
+        int is_node =
+            PyObject_IsInstance(value.ptr(), lookup_global(ctx.globals, "ConfigNode").ptr());
+        if (is_node < 0) {
+            throw py::error_already_set();
+        }
+        if (is_node) {
+            py::object method = value.attr("_add_comment_in_yaml");
+            if (is_own_comment_pass(method, value)) {
+                add_comments(ctx, value, doc, intent, traces);
+            } else {
+                py::list trace_list;
+                for (const py::object &trace : traces) {
+                    trace_list.append(trace);
+                }
+                doc.replace(method("yaml_text"_a = doc.text(), "intent"_a = intent,
+                                   "base_traces"_a = trace_list));
+            }
+            comment = value.attr("get_comment")();
+        }
+        if (!truthy(comment)) {
+            continue;
+        }
+        py::object origin = attr_or_none(info.attr("annotation"), "__origin__");
+        py::object is_union = py::reinterpret_steal<py::object>(
+            PyObject_RichCompare(origin.ptr(), lookup_global(ctx.globals, "Union").ptr(), Py_EQ));
+        if (!is_union) {
+            throw py::error_already_set();
+        }
+        if (truthy(is_union)) {
+            py::object discriminator = info.attr("discriminator");
+            if (!discriminator.is_none()) {
+                traces.push_back(discriminator);
+            }
+        }
+        py::int_ level(static_cast<Py_ssize_t>(traces.size()) - 1);
+        py::object lines = convert_comment(ctx, comment, intent, level);
+        place_comment(doc, traces, lines);
+        doc.strip();
+    }
+}
+
+py::tuple comment_closure(const ModuleBody &m) {
+    return py::make_tuple(m.get("convert_text_to_comment"));
+}
+
 py::object add_comment_in_yaml(const ModuleBody &m) {
-    return method(m, "_add_comment_in_yaml", not_built).param("self").build();
+    return method(m, "_add_comment_in_yaml", add_comment_in_yaml_impl)
+        .doc(method_doc(
+            {"Add comments to a YAML string based on the fields of the ConfigNode.", "",
+             "This method modifies the input YAML text by adding comments for each field of the "
+             "ConfigNode.",
+             "If a field value is itself a ConfigNode, it is processed recursively. The position "
+             "of the comment",
+             "in the YAML text is determined by the path to the field in the ConfigNode "
+             "hierarchy, also known",
+             "as traces. Each field's docstring is used as the content of the comment.", "",
+             "Args:", "- yaml_text (str): The YAML text to which comments are to be added.",
+             "- intent (int): The number of spaces to use for indentation in the comments.",
+             "- base_traces (List[str], optional): List of field names that form the path to the "
+             "current",
+             "- ConfigNode from the root. Defaults to None, which corresponds to the root of the "
+             "ConfigNode.",
+             "", "Returns:", "- str: The modified YAML text with added comments."}))
+        .param("self")
+        .param("yaml_text", m.get("str"))
+        .param("intent", m.get("int"))
+        .param("base_traces", m.get("List")[m.get("str")], py::none())
+        .returns(m.get("str"))
+        .closure(comment_closure(m))
+        .build();
 }
+
 } // namespace tavrin::package::node

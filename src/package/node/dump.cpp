@@ -1,14 +1,155 @@
-// Placeholder members, replaced by the real service.
+// ConfigNode.model_dump_yaml and model_dump_mock_yaml: an instance, or a random example, as YAML.
 #include "package/node/members.h"
+#include "package/node/yaml_lines.h"
+#include "runtime/text.h"
+
 namespace tavrin::package::node {
+
 using namespace rt;
-static py::object not_built(Frame &) {
-    raise(PyExc_NotImplementedError, "not built yet");
+
+namespace {
+
+bool truthy(py::handle value) {
+    int result = PyObject_IsTrue(value.ptr());
+    if (result < 0) {
+        throw py::error_already_set();
+    }
+    return result != 0;
 }
+
+bool has_line_feed(py::handle text) {
+    TextView view(text);
+    for (Py_ssize_t i = 0; i < view.size(); ++i) {
+        if (view[i] == '\n') {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The root model's documentation as comment lines: "# " before a one-line text as it stands;
+// a text of several lines is marked line by line, like the field comments, so that none of its
+// lines stands in the YAML as data.
+py::object header_of(const CommentContext &ctx, py::handle self) {
+    if (!truthy(self.attr("doc"))) {
+        return py::str("");
+    }
+    py::object doc = py::reinterpret_steal<py::object>(
+        PyObject_Format(self.attr("doc").ptr(), intern("").ptr()));
+    if (!doc) {
+        throw py::error_already_set();
+    }
+    if (!has_line_feed(doc)) {
+        return py::str("# ") + doc;
+    }
+    // Header lines stand at the left margin, so the indent width does not matter.
+    return convert_comment(ctx, doc, py::int_(0), py::int_(0));
+}
+
+py::object model_dump_yaml_impl(Frame &f) {
+    py::handle self = f[0];
+    py::handle indent = f[2];
+    py::object json_text = self.attr("model_dump_json")(
+        "include"_a = f[3], "exclude"_a = f[4], "by_alias"_a = f[5], "exclude_unset"_a = f[6],
+        "exclude_defaults"_a = f[7], "exclude_none"_a = f[8], "round_trip"_a = f[9],
+        "warnings"_a = f[10]);
+    py::object dictionary = f.global("json").attr("loads")(json_text);
+    py::object yaml_text = f.global("yaml").attr("safe_dump")(
+        dictionary, "indent"_a = indent, "sort_keys"_a = false, "allow_unicode"_a = true,
+        "default_flow_style"_a = false);
+    if (!truthy(f[1])) {
+        return yaml_text;
+    }
+    const CommentContext ctx{f.globals(), f.closure(0)};
+    py::object header = header_of(ctx, self);
+    if (!PyUnicode_Check(yaml_text.ptr())) {
+        PyErr_Format(PyExc_TypeError, "yaml.safe_dump gave %.200s, not str",
+                     Py_TYPE(yaml_text.ptr())->tp_name);
+        throw py::error_already_set();
+    }
+    // An empty line after every entry; the line breaks inside multi-line values stay single.
+    YamlLines doc = YamlLines::for_dump(header, yaml_text);
+    py::object add_comment = self.attr("_add_comment_in_yaml");
+    if (is_own_comment_pass(add_comment, self)) {
+        add_comments(ctx, self, doc, indent, {});
+    } else {
+        doc.replace(add_comment("yaml_text"_a = doc.text(), "intent"_a = indent));
+    }
+    // Runs of empty lines become one, again outside multi-line values only.
+    py::object sub = f.global("re").attr("sub");
+    py::str pattern("\\n\\n\\n+");
+    py::str replacement("\n\n");
+    return doc.reduce_outside_values(
+        [&](py::handle part) { return sub(pattern, replacement, part); });
+}
+
+py::object model_dump_mock_yaml_impl(Frame &f) {
+    py::object mock_instance = f[0].attr("mock")();
+    return mock_instance.attr("model_dump_yaml")(
+        "comment"_a = f[1], "indent"_a = f[2], "by_alias"_a = f[3], "exclude_unset"_a = f[4],
+        "exclude_defaults"_a = f[5], "exclude_none"_a = f[6], "round_trip"_a = f[7],
+        "warnings"_a = f[8]);
+}
+
+const char *const kCommentArg = "- comment: Whether to add comments to the yaml output.";
+const char *const kIndentArg = "- indent: Indentation to use in the yaml output. If None is "
+                               "passed, the output will be compact.";
+const char *const kIncludeArg = "- include: A list of fields to include in the output.";
+const char *const kExcludeArg = "- exclude: A list of fields to exclude from the output.";
+const char *const kByAliasArg =
+    "- by_alias: Whether to use the field's alias in the dictionary key if defined.";
+const char *const kUnsetArg =
+    "- exclude_unset: Whether to exclude fields that are unset or None from the output.";
+const char *const kDefaultsArg = "- exclude_defaults: Whether to exclude fields that are set to "
+                                 "their default value from the output.";
+const char *const kNoneArg =
+    "- exclude_none: Whether to exclude fields that have a value of `None` from the output.";
+const char *const kRoundTripArg =
+    "- round_trip: Whether to enable serialization and deserialization round-trip support.";
+const char *const kWarningsArg =
+    "- warnings: Whether to log warnings when invalid fields are encountered.";
+const char *const kReturns = "- A yaml string representation of the model.";
+
+} // namespace
+
 py::object model_dump_yaml(const ModuleBody &m) {
-    return method(m, "model_dump_yaml", not_built).param("self").build();
+    py::object list_of_str = m.get("List")[m.get("str")];
+    return method(m, "model_dump_yaml", model_dump_yaml_impl)
+        .doc(method_doc({"Dump the model instance to yaml.", "", "Args:", kCommentArg, kIndentArg,
+                         kIncludeArg, kExcludeArg, kByAliasArg, kUnsetArg, kDefaultsArg, kNoneArg,
+                         kRoundTripArg, kWarningsArg, "", "Returns:", kReturns}))
+        .param("self")
+        .kwonly("comment", m.get("bool"), py::bool_(false))
+        .kwonly("indent", m.get("int"), py::int_(2))
+        .kwonly("include", list_of_str, py::none())
+        .kwonly("exclude", list_of_str, py::none())
+        .kwonly("by_alias", m.get("bool"), py::bool_(false))
+        .kwonly("exclude_unset", m.get("bool"), py::bool_(false))
+        .kwonly("exclude_defaults", m.get("bool"), py::bool_(false))
+        .kwonly("exclude_none", m.get("bool"), py::bool_(false))
+        .kwonly("round_trip", m.get("bool"), py::bool_(false))
+        .kwonly("warnings", m.get("bool"), py::bool_(true))
+        .returns(m.get("str"))
+        .closure(comment_closure(m))
+        .build();
 }
+
 py::object model_dump_mock_yaml(const ModuleBody &m) {
-    return method(m, "model_dump_mock_yaml", not_built).param("self").build();
+    return method(m, "model_dump_mock_yaml", model_dump_mock_yaml_impl)
+        .doc(method_doc({"Mock a model instance and dump it to yaml.", "", "Args:", kCommentArg,
+                         kIndentArg, kByAliasArg, kUnsetArg, kDefaultsArg, kNoneArg, kRoundTripArg,
+                         kWarningsArg, "", "Returns:", kReturns}))
+        .param("cls")
+        .kwonly("comment", m.get("bool"), py::bool_(true))
+        .kwonly("indent", m.get("int"), py::int_(2))
+        .kwonly("by_alias", m.get("bool"), py::bool_(false))
+        .kwonly("exclude_unset", m.get("bool"), py::bool_(false))
+        .kwonly("exclude_defaults", m.get("bool"), py::bool_(false))
+        .kwonly("exclude_none", m.get("bool"), py::bool_(false))
+        .kwonly("round_trip", m.get("bool"), py::bool_(false))
+        .kwonly("warnings", m.get("bool"), py::bool_(true))
+        .returns(m.get("str"))
+        .build();
 }
+
 } // namespace tavrin::package::node

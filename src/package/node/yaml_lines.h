@@ -1,0 +1,107 @@
+// YAML text as a list of rows, parsed once per dump: the structure the comment pass works on.
+#pragma once
+
+#include "runtime/runtime.h"
+
+#include <functional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace tavrin::package::node {
+
+// A YAML text split at its line feeds. Each row is classified well enough to find the line of a
+// key from its path of parent keys, and to tell the line breaks inside values the writer spreads
+// over several lines (folded or quoted scalars) from those between entries: the dump must leave
+// the former alone or the data would read back changed. Comment lines are linked in above a row,
+// so an insertion costs nothing in the size of the text.
+class YamlLines {
+public:
+    // `text` is parsed only when a change needs it; until then it is handed back as it came,
+    // whatever it is.
+    explicit YamlLines(py::object text);
+
+    // The writer's output `yaml_text` with an empty line after every line that ends an entry
+    // (not after lines that continue a multi-line value), below the comment lines of `header`
+    // (an empty header adds nothing) and one empty line.
+    static YamlLines for_dump(py::handle header, py::handle yaml_text);
+
+    // The current text: the very object handed in as long as nothing changed it.
+    py::object text();
+    // Continues from `text`, which an application's override returned.
+    void replace(py::object text);
+
+    // The rows of the key at the end of `path`: the first key at the top level, each further one
+    // a direct child of the one before, every key compared as a whole with what the YAML says.
+    std::vector<int> find(const std::vector<std::u32string> &path);
+    // Puts the lines of `comment` directly above `row`; with `blank_first`, one empty line
+    // before them.
+    void insert_above(int row, py::handle comment, bool blank_first);
+    // Puts the lines of `comment` and an empty line at the top of the content, above the first
+    // content line and the comment lines directly above it. False when there is no content.
+    bool insert_at_top(py::handle comment);
+    // str.strip() on the whole text.
+    void strip();
+
+    // The text with `reduce` applied to each stretch between multi-line values, which stay as
+    // they are.
+    py::object reduce_outside_values(const std::function<py::object(py::handle)> &reduce);
+
+private:
+    enum class Kind : unsigned char { Blank, Comment, Marker, Key, Content, Inside };
+    struct Row {
+        int prev = -1, next = -1;
+        int source = 0;
+        Py_ssize_t begin = 0, end = 0;
+        Kind kind = Kind::Content;
+        bool joined = false; // the line break after this row lies inside a multi-line value
+    };
+    friend class YamlScanner;
+
+    YamlLines() = default;
+    void ensure_parsed();
+    void parse(py::handle text, bool double_breaks);
+    int add_source(py::handle text);
+    int append_row(int source, Py_ssize_t begin, Py_ssize_t end, Kind kind);
+    void link_before(int row, int before);
+    void unlink(int row);
+    bool all_space(const Row &row) const;
+    void index_key(int parent, const std::u32string &key, int row);
+    py::str render(std::vector<std::pair<Py_ssize_t, Py_ssize_t>> *values);
+
+    py::object text_; // the text as handed in or last rendered, valid while !changed_
+    bool parsed_ = false;
+    bool changed_ = false;
+    bool reparse_ = false; // a stripped content row may now belong elsewhere
+    std::vector<py::object> sources_;
+    std::vector<Row> rows_;
+    int head_ = -1, tail_ = -1;
+    std::unordered_map<std::u32string, std::vector<int>> keys_; // parent and key -> rows
+};
+
+// ---- the native comment pass, shared by model_dump_yaml and _add_comment_in_yaml ------------
+
+// What the comment pass needs from the function that runs it: the module globals it looks
+// names up in, and the package's own convert_text_to_comment, which it may call directly.
+struct CommentContext {
+    py::handle globals;
+    py::handle own_convert;
+};
+
+// True when `bound`, read as obj._add_comment_in_yaml, is ConfigNode's own method bound to obj:
+// no override stands in the way, so the pass can run natively on a shared YamlLines.
+bool is_own_comment_pass(py::handle bound, py::handle obj);
+
+// convert_text_to_comment as the module global names it now, called by keyword; the lines it
+// gives must be a str.
+py::object convert_comment(const CommentContext &ctx, py::handle text, py::handle indent,
+                           py::handle level);
+
+// _add_comment_in_yaml of `node` on `doc`, in place.
+void add_comments(const CommentContext &ctx, py::handle node, YamlLines &doc, py::handle intent,
+                  const std::vector<py::object> &base_traces);
+
+// The closure of both methods: the package's own convert_text_to_comment.
+py::tuple comment_closure(const rt::ModuleBody &m);
+
+} // namespace tavrin::package::node
