@@ -350,7 +350,8 @@ def test_set_discriminator_replaces_an_inherited_field(pets):
         (None, TypeError, "keywords must be strings"),
         ("__base__", TypeError, r"create_model\(\) got multiple values for keyword argument '__base__'"),
         (["kind"], TypeError, "unhashable type"),
-        ("_private", NameError, "leading underscore"),
+        # pydantic's own refusal, whichever class its version raises it with.
+        ("_private", (NameError, PydanticUserError), "underscore"),
     ],
 )
 def test_set_discriminator_errors_when_applied(pets, discriminator, error, message):

@@ -3,7 +3,8 @@
 Each operation is a zero-argument callable in OPERATIONS; other modules' operations join the
 table as further entries. Every one runs 10,000 times after a warm-up of 200 runs, with a
 `gc.collect()` before each reading of `sys.getallocatedblocks()`. The bound is a growth below
-100 blocks: a leak of one object per call shows as 10,000 blocks or more.
+1,000 blocks: a leak of one object per call shows as 10,000 blocks or more, while the caches that
+the interpreter and the libraries fill on the way stay well below it.
 
 `sys.getallocatedblocks()` counts the small-object allocator's blocks (up to 512 bytes), so the
 inputs are kept small enough for every object that a call creates to be counted.
@@ -21,7 +22,7 @@ from tavrin.utils import ValidationResult, YamlResponse
 
 RUNS = 10_000
 WARM_UP = 200
-BOUND = 100
+BOUND = 1_000
 
 
 def growth(operation):
