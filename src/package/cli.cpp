@@ -46,11 +46,13 @@ std::pair<py::object, py::object> unpack_pair(py::handle item) {
     return {std::move(values[0]), std::move(values[1])};
 }
 
-// The warning text: the prefix, the options and the exception, each through format(x, "").
-py::object selector_warning(Frame &f, const char *prefix, py::handle error) {
+// Logs the fallback's warning: the prefix, the options and the exception, each through
+// format(x, ""); logger.warning is looked up before the text is built, as Python evaluates it.
+void warn_selection_failure(Frame &f, const char *prefix, py::error_already_set &e) {
+    py::object warning = f.global("logger").attr("warning");
     py::object options = f.global("format")(f[0].attr("options"), "");
-    py::object what = f.global("format")(error, "");
-    return py::str(prefix) + options + py::str(", exception: ") + what;
+    py::object what = f.global("format")(e.value(), "");
+    warning(py::str(prefix) + options + py::str(", exception: ") + what);
 }
 
 py::object print_md(Frame &f) {
@@ -92,10 +94,8 @@ py::object single_select(Frame &f) {
             throw;
         }
         HandlingScope handling(e);
-        py::object warning = f.global("logger").attr("warning");
-        warning(selector_warning(
-            f,
-            "Single selector loading error, system made random selection. Options: ", e.value()));
+        warn_selection_failure(
+            f, "Single selector loading error, system made random selection. Options: ", e);
         py::object randint = f.global("random").attr("randint");
         py::object last = f.global("len")(self.attr("options")) - py::int_(1);
         return randint(0, last);
@@ -131,10 +131,8 @@ py::object multiple_select(Frame &f) {
             throw;
         }
         HandlingScope handling(e);
-        py::object warning = f.global("logger").attr("warning");
-        warning(selector_warning(
-            f,
-            "Multiple selector loading error, system made random selection. Options: ", e.value()));
+        warn_selection_failure(
+            f, "Multiple selector loading error, system made random selection. Options: ", e);
         py::object length = f.global("len")(self.attr("options"));
         py::object sample = f.global("random").attr("sample");
         py::object population = f.global("range")(0, length, 1);

@@ -102,46 +102,46 @@ const char *const kWarningsArg =
     "- warnings: Whether to log warnings when invalid fields are encountered.";
 const char *const kReturns = "- A yaml string representation of the model.";
 
+// The keyword-only options both dumps share, in signature order; `list_of_str` is null for the
+// mock dump, which has no include and exclude.
+FunctionBuilder &dump_options(FunctionBuilder &builder, const ModuleBody &m, bool comment,
+                              py::object list_of_str) {
+    builder.kwonly("comment", m.get("bool"), py::bool_(comment))
+        .kwonly("indent", m.get("int"), py::int_(2));
+    if (list_of_str) {
+        builder.kwonly("include", list_of_str, py::none())
+            .kwonly("exclude", list_of_str, py::none());
+    }
+    return builder.kwonly("by_alias", m.get("bool"), py::bool_(false))
+        .kwonly("exclude_unset", m.get("bool"), py::bool_(false))
+        .kwonly("exclude_defaults", m.get("bool"), py::bool_(false))
+        .kwonly("exclude_none", m.get("bool"), py::bool_(false))
+        .kwonly("round_trip", m.get("bool"), py::bool_(false))
+        .kwonly("warnings", m.get("bool"), py::bool_(true))
+        .returns(m.get("str"));
+}
+
 } // namespace
 
 py::object model_dump_yaml(const ModuleBody &m) {
-    py::object list_of_str = m.get("List")[m.get("str")];
-    return method(m, "model_dump_yaml", model_dump_yaml_impl)
+    FunctionBuilder builder = method(m, "model_dump_yaml", model_dump_yaml_impl);
+    builder
         .doc(method_doc({"Dump the model instance to yaml.", "", "Args:", kCommentArg, kIndentArg,
                          kIncludeArg, kExcludeArg, kByAliasArg, kUnsetArg, kDefaultsArg, kNoneArg,
                          kRoundTripArg, kWarningsArg, "", "Returns:", kReturns}))
         .param("self")
-        .kwonly("comment", m.get("bool"), py::bool_(false))
-        .kwonly("indent", m.get("int"), py::int_(2))
-        .kwonly("include", list_of_str, py::none())
-        .kwonly("exclude", list_of_str, py::none())
-        .kwonly("by_alias", m.get("bool"), py::bool_(false))
-        .kwonly("exclude_unset", m.get("bool"), py::bool_(false))
-        .kwonly("exclude_defaults", m.get("bool"), py::bool_(false))
-        .kwonly("exclude_none", m.get("bool"), py::bool_(false))
-        .kwonly("round_trip", m.get("bool"), py::bool_(false))
-        .kwonly("warnings", m.get("bool"), py::bool_(true))
-        .returns(m.get("str"))
-        .closure(comment_closure(m))
-        .build();
+        .closure(comment_closure(m));
+    return dump_options(builder, m, false, m.get("List")[m.get("str")]).build();
 }
 
 py::object model_dump_mock_yaml(const ModuleBody &m) {
-    return method(m, "model_dump_mock_yaml", model_dump_mock_yaml_impl)
+    FunctionBuilder builder = method(m, "model_dump_mock_yaml", model_dump_mock_yaml_impl);
+    builder
         .doc(method_doc({"Mock a model instance and dump it to yaml.", "", "Args:", kCommentArg,
                          kIndentArg, kByAliasArg, kUnsetArg, kDefaultsArg, kNoneArg, kRoundTripArg,
                          kWarningsArg, "", "Returns:", kReturns}))
-        .param("cls")
-        .kwonly("comment", m.get("bool"), py::bool_(true))
-        .kwonly("indent", m.get("int"), py::int_(2))
-        .kwonly("by_alias", m.get("bool"), py::bool_(false))
-        .kwonly("exclude_unset", m.get("bool"), py::bool_(false))
-        .kwonly("exclude_defaults", m.get("bool"), py::bool_(false))
-        .kwonly("exclude_none", m.get("bool"), py::bool_(false))
-        .kwonly("round_trip", m.get("bool"), py::bool_(false))
-        .kwonly("warnings", m.get("bool"), py::bool_(true))
-        .returns(m.get("str"))
-        .build();
+        .param("cls");
+    return dump_options(builder, m, true, py::object()).build();
 }
 
 } // namespace tavrin::package::node
