@@ -258,11 +258,9 @@ def test_commented_text_is_stripped_and_has_no_runs_of_empty_lines():
     assert text == text.strip() and "\n\n\n" not in text
 
 
-def test_indent_none_fails_at_the_first_field_comment():
+def test_indent_none_is_the_writers_default_for_the_comments_too():
     assert demo_app().model_dump_yaml(indent=None) == "name: demo\nserver:\n  port: 8080\n"
-    with pytest.raises(TypeError):
-        demo_app().model_dump_yaml(comment=True, indent=None)
-    # No field comment, so nothing multiplies the missing width.
+    assert demo_app().model_dump_yaml(comment=True, indent=None) == WORKED_EXAMPLE
     assert Plain().model_dump_yaml(comment=True, indent=None).startswith("# Only scalars.")
 
 
@@ -511,13 +509,15 @@ def test_root_model_at_top_holding_a_node():
     assert WrappedEmpty(Empty()).model_dump_yaml(comment=True) == "# Empty\n\n{}"
 
 
-def test_long_keys_written_as_complex_keys_are_left_alone():
+def test_long_keys_written_as_complex_keys_get_their_comments():
     name = "k" * 130
     Long = create_model("Long", __base__=ConfigNode, **{name: (Near, Near()), "after": (Inner, Inner())})
     node = Long()
     text = node.model_dump_yaml(comment=True)
-    assert f"? {name}\n" in text and "# Near" not in text
-    assert "# Inner\n# Inner doc.\nafter:" in text
+    assert text == (
+        f"# Near\n? {name}\n\n:\n\n  # Inner\n  # Inner doc.\n  inner:\n\n    port: 1\n\n"
+        "# Inner\n# Inner doc.\nafter:\n\n  port: 1"
+    )
     assert Long.model_validate(yaml.safe_load(text)) == node
 
 

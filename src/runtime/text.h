@@ -47,6 +47,15 @@ private:
     Py_ssize_t size_;
 };
 
+// True when `str` holds the character `c`.
+inline bool contains_char(py::handle str, Py_UCS4 c) {
+    const Py_ssize_t at = PyUnicode_FindChar(str.ptr(), c, 0, PyUnicode_GET_LENGTH(str.ptr()), 1);
+    if (at == -2) {
+        throw py::error_already_set();
+    }
+    return at >= 0;
+}
+
 // Builds a str piece by piece without intermediate objects.
 class TextWriter {
 public:

@@ -1,7 +1,9 @@
 // ConfigNode._add_comment_in_yaml: the title and documentation of every node-valued field, as
 // comment lines above the field's key.
+#include "package/node/comments.h"
+
 #include "package/node/members.h"
-#include "package/node/yaml_lines.h"
+#include "package/node/yaml_chars.h"
 #include "package/utils_text.h"
 #include "runtime/text.h"
 
@@ -152,7 +154,7 @@ void add_comments(const CommentContext &ctx, py::handle node, YamlLines &doc, py
             }
         }
         py::int_ level(static_cast<Py_ssize_t>(traces.size()) - 1);
-        py::object lines = convert_comment(ctx, comment, intent, level);
+        py::object lines = convert_comment(ctx, comment_safe(comment), intent, level);
         place_comment(doc, traces, lines);
         doc.strip();
     }

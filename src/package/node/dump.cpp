@@ -1,6 +1,7 @@
 // ConfigNode.model_dump_yaml and model_dump_mock_yaml: an instance, or a random example, as YAML.
+#include "package/node/comments.h"
 #include "package/node/members.h"
-#include "package/node/yaml_lines.h"
+#include "package/node/yaml_chars.h"
 #include "runtime/text.h"
 
 namespace tavrin::package::node {
@@ -20,8 +21,8 @@ bool has_line_feed(py::handle text) {
 }
 
 // The root model's documentation as comment lines: "# " before a one-line text as it stands;
-// a text of several lines is marked line by line, like the field comments, so that none of its
-// lines stands in the YAML as data.
+// a text of several lines (at any line break YAML knows) is marked line by line, like the field
+// comments, so that none of its lines stands in the YAML as data.
 py::object header_of(const CommentContext &ctx, py::handle self) {
     if (!truthy(self.attr("doc"))) {
         return py::str("");
@@ -31,6 +32,7 @@ py::object header_of(const CommentContext &ctx, py::handle self) {
     if (!doc) {
         throw py::error_already_set();
     }
+    doc = comment_safe(doc);
     if (!has_line_feed(doc)) {
         return py::str("# ") + doc;
     }
@@ -38,18 +40,43 @@ py::object header_of(const CommentContext &ctx, py::handle self) {
     return convert_comment(ctx, doc, py::int_(0), py::int_(0));
 }
 
+// The indentation PyYAML's writer really uses for `indent`: an int from 2 to 9 as it is,
+// anything else (None included) its default of 2.
+py::int_ writer_indent(py::handle indent) {
+    if (py::isinstance<py::int_>(indent)) {
+        py::int_ width(py::reinterpret_borrow<py::object>(indent));
+        if (py::int_(2) <= width && width <= py::int_(9)) {
+            return width;
+        }
+    }
+    return py::int_(2);
+}
+
+// PyYAML's writer, as the module global names it now: non-ASCII text as itself, unless the
+// data hold a line break that its reader would fold when written raw; then every such
+// character is escaped, so that the text reads back exactly.
+py::object write_yaml(const Frame &f, py::handle dictionary, py::handle indent) {
+    py::object safe_dump = f.global("yaml").attr("safe_dump");
+    py::object yaml_text = safe_dump(dictionary, "indent"_a = indent, "sort_keys"_a = false,
+                                     "allow_unicode"_a = true, "default_flow_style"_a = false);
+    if (py::isinstance<py::str>(yaml_text) && holds_folded_break(yaml_text)) {
+        yaml_text = safe_dump(dictionary, "indent"_a = indent, "sort_keys"_a = false,
+                              "default_flow_style"_a = false);
+    }
+    return yaml_text;
+}
+
 py::object model_dump_yaml_impl(Frame &f) {
-    py::handle self = f[0];
-    py::handle indent = f[2];
+    py::handle self = f[0], comment = f[1], indent = f[2], include = f[3], exclude = f[4],
+               by_alias = f[5], exclude_unset = f[6], exclude_defaults = f[7], exclude_none = f[8],
+               round_trip = f[9], warnings = f[10];
     py::object json_text = self.attr("model_dump_json")(
-        "include"_a = f[3], "exclude"_a = f[4], "by_alias"_a = f[5], "exclude_unset"_a = f[6],
-        "exclude_defaults"_a = f[7], "exclude_none"_a = f[8], "round_trip"_a = f[9],
-        "warnings"_a = f[10]);
+        "include"_a = include, "exclude"_a = exclude, "by_alias"_a = by_alias,
+        "exclude_unset"_a = exclude_unset, "exclude_defaults"_a = exclude_defaults,
+        "exclude_none"_a = exclude_none, "round_trip"_a = round_trip, "warnings"_a = warnings);
     py::object dictionary = f.global("json").attr("loads")(json_text);
-    py::object yaml_text = f.global("yaml").attr("safe_dump")(
-        dictionary, "indent"_a = indent, "sort_keys"_a = false, "allow_unicode"_a = true,
-        "default_flow_style"_a = false);
-    if (!truthy(f[1])) {
+    py::object yaml_text = write_yaml(f, dictionary, indent);
+    if (!truthy(comment)) {
         return yaml_text;
     }
     const CommentContext ctx{f.globals(), f.closure(0)};
@@ -61,11 +88,13 @@ py::object model_dump_yaml_impl(Frame &f) {
     }
     // An empty line after every entry; the line breaks inside multi-line values stay single.
     YamlLines doc = YamlLines::for_dump(header, yaml_text);
+    // The comment lines line up with the keys as the writer indented them.
+    py::int_ intent = writer_indent(indent);
     py::object add_comment = self.attr("_add_comment_in_yaml");
     if (is_own_comment_pass(add_comment, self)) {
-        add_comments(ctx, self, doc, indent, {});
+        add_comments(ctx, self, doc, intent, {});
     } else {
-        doc.replace(add_comment("yaml_text"_a = doc.text(), "intent"_a = indent));
+        doc.replace(add_comment("yaml_text"_a = doc.text(), "intent"_a = intent));
     }
     // Runs of empty lines become one, again outside multi-line values only.
     py::object sub = f.global("re").attr("sub");
@@ -76,11 +105,13 @@ py::object model_dump_yaml_impl(Frame &f) {
 }
 
 py::object model_dump_mock_yaml_impl(Frame &f) {
-    py::object mock_instance = f[0].attr("mock")();
+    py::handle cls = f[0], comment = f[1], indent = f[2], by_alias = f[3], exclude_unset = f[4],
+               exclude_defaults = f[5], exclude_none = f[6], round_trip = f[7], warnings = f[8];
+    py::object mock_instance = cls.attr("mock")();
     return mock_instance.attr("model_dump_yaml")(
-        "comment"_a = f[1], "indent"_a = f[2], "by_alias"_a = f[3], "exclude_unset"_a = f[4],
-        "exclude_defaults"_a = f[5], "exclude_none"_a = f[6], "round_trip"_a = f[7],
-        "warnings"_a = f[8]);
+        "comment"_a = comment, "indent"_a = indent, "by_alias"_a = by_alias,
+        "exclude_unset"_a = exclude_unset, "exclude_defaults"_a = exclude_defaults,
+        "exclude_none"_a = exclude_none, "round_trip"_a = round_trip, "warnings"_a = warnings);
 }
 
 const char *const kCommentArg = "- comment: Whether to add comments to the yaml output.";

@@ -1,6 +1,7 @@
 // YAML text as a list of rows: the scanner that classifies them, and the edits the dump makes.
 #include "package/node/yaml_lines.h"
 
+#include "package/node/yaml_chars.h"
 #include "runtime/text.h"
 
 namespace tavrin::package::node {
@@ -223,8 +224,7 @@ private:
         Key key;
         Py_UCS4 c = v_[i];
         if (c == '\'' || c == '"') {
-            const bool dq = c == '"';
-            Py_ssize_t end = close_quote(i + 1, e, dq);
+            Py_ssize_t end = close_quote(i + 1, e, c == '"');
             if (end < 0) {
                 return key;
             }
@@ -234,18 +234,7 @@ private:
             }
             key.found = true;
             key.after = colon + 1;
-            key.matchable = true;
-            for (Py_ssize_t k = i + 1; k < end - 1; ++k) {
-                Py_UCS4 ch = v_[k];
-                if (dq && ch == '\\') {
-                    key.matchable = false; // escapes: never a field name worth decoding
-                    break;
-                }
-                key.text.push_back(ch);
-                if (!dq && ch == '\'') {
-                    ++k; // '' stands for one quote
-                }
-            }
+            key.matchable = read_flow_scalar(v_, i, end, key.text);
             return key;
         }
         static const char32_t indicators[] = U"[]{},#&*!|>%@`";
@@ -274,6 +263,19 @@ private:
             }
         }
         return key;
+    }
+
+    // The `? key` of `key_row`, now that its text ends above this row.
+    void index_complex_key(int key_row) {
+        if (complex_key_.row != key_row || key_row < 0) {
+            return;
+        }
+        complex_key_.row = kNone;
+        std::u32string text;
+        if (complex_key_.parent != kNone &&
+            read_flow_scalar(v_, complex_key_.begin, row_begin_, text)) {
+            out_.index_key(complex_key_.parent, text, key_row);
+        }
     }
 
     // The mapping that a key at column col belongs to, opened if needed; returns its owner.
@@ -322,16 +324,22 @@ private:
                 place = Place::AfterDash;
                 continue;
             }
-            if (c == '?' && sep) { // a complex key: never a field name the pass looks for
-                mapping_at(col(i), place, inline_owner);
+            if (c == '?' && sep) { // a complex key: read once its ':' row shows where it ends
+                int parent = mapping_at(col(i), place, inline_owner);
                 stack_.back().last_key = idx_;
                 set_kind(Kind::Key);
+                complex_key_ = {idx_, parent, i + 1};
+                if (place == Place::AfterColon) {
+                    out_.rows_[idx_].split = inline_at_;
+                }
                 value(i + 1, e, col(i));
                 return;
             }
             if (c == ':' && sep && !stack_.empty() && !stack_.back().seq &&
                 stack_.back().col == col(i)) {
                 inline_owner = stack_.back().last_key;
+                index_complex_key(inline_owner);
+                inline_at_ = i + 1;
                 Py_ssize_t next = skip_blanks(i + 1, e);
                 if (next >= e || v_[next] == '#') {
                     return;
@@ -345,8 +353,11 @@ private:
                 int parent = mapping_at(col(i), place, inline_owner);
                 stack_.back().last_key = idx_;
                 set_kind(Kind::Key);
-                if (place == Place::RowStart && key.matchable && parent != kNone) {
+                if (key.matchable && parent != kNone) {
                     out_.index_key(parent, key.text, idx_);
+                    if (place == Place::AfterColon) {
+                        out_.rows_[idx_].split = inline_at_;
+                    }
                 }
                 value(key.after, e, col(i));
                 return;
@@ -366,6 +377,12 @@ private:
     int flow_depth_ = 0;
     Py_UCS4 flow_quote_ = 0;
     std::vector<int> pending_blanks_;
+    struct ComplexKey {
+        int row = kNone;
+        int parent = kNone;
+        Py_ssize_t begin = 0; // where its text starts, after the "?"
+    } complex_key_;
+    Py_ssize_t inline_at_ = 0; // just past the ":" that starts the current row
 };
 
 // ---- YamlLines -------------------------------------------------------------------------------
@@ -499,7 +516,7 @@ void YamlLines::unlink(int row) {
 bool YamlLines::all_space(const Row &row) const {
     TextView view(sources_[row.source]);
     for (Py_ssize_t i = row.begin; i < row.end; ++i) {
-        if (!view.space(i)) {
+        if (!is_yaml_space(view[i])) {
             return false;
         }
     }
@@ -537,7 +554,23 @@ std::vector<int> YamlLines::find(const std::vector<std::u32string> &path) {
     return current;
 }
 
+// A key that follows the ":" of a complex key on its row moves to a row of its own, at the
+// column it had, so that lines can go above it.
+void YamlLines::split_inline_key(int row) {
+    const Py_ssize_t split = rows_[row].split;
+    if (split < 0) {
+        return;
+    }
+    const int colon = append_row(rows_[row].source, rows_[row].begin, split, Kind::Content);
+    link_before(colon, row);
+    Row &key = rows_[row];
+    key.pad += split - key.begin;
+    key.begin = split;
+    key.split = -1;
+}
+
 void YamlLines::insert_above(int row, py::handle comment, bool blank_first) {
+    split_inline_key(row);
     if (blank_first) {
         link_before(append_row(0, 0, 0, Kind::Blank), row);
     }
@@ -585,10 +618,11 @@ void YamlLines::strip() {
         Row &row = rows_[head_];
         TextView view(sources_[row.source]);
         Py_ssize_t begin = row.begin;
-        while (begin < row.end && view.space(begin)) {
+        while (begin < row.end && is_yaml_space(view[begin])) {
             ++begin;
         }
-        if (begin != row.begin) {
+        if (begin != row.begin || row.pad > 0) {
+            row.pad = 0;
             // An indented content row moved to the left margin: it may now be a top-level key.
             reparse_ = reparse_ || (row.kind != Kind::Comment && row.kind != Kind::Blank);
             row.begin = begin;
@@ -603,7 +637,7 @@ void YamlLines::strip() {
         Row &row = rows_[tail_];
         TextView view(sources_[row.source]);
         Py_ssize_t end = row.end;
-        while (end > row.begin && view.space(end - 1)) {
+        while (end > row.begin && is_yaml_space(view[end - 1])) {
             --end;
         }
         if (end != row.end) {
@@ -624,6 +658,10 @@ py::str YamlLines::render(std::vector<std::pair<Py_ssize_t, Py_ssize_t>> *values
             out.write_char('\n');
             ++length;
         }
+        for (Py_ssize_t k = 0; k < row.pad; ++k) {
+            out.write_char(' ');
+        }
+        length += row.pad;
         if (row.end > row.begin) {
             out.write(sources_[row.source], row.begin, row.end);
             length += row.end - row.begin;

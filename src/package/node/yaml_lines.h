@@ -40,7 +40,7 @@ public:
     // Puts the lines of `comment` and an empty line at the top of the content, above the first
     // content line and the comment lines directly above it. False when there is no content.
     bool insert_at_top(py::handle comment);
-    // str.strip() on the whole text.
+    // Strips the whole text of the white space and line breaks YAML knows, at both ends.
     void strip();
 
     // The text with `reduce` applied to each stretch between multi-line values, which stay as
@@ -54,7 +54,9 @@ private:
         int source = 0;
         Py_ssize_t begin = 0, end = 0;
         Kind kind = Kind::Content;
-        bool joined = false; // the line break after this row lies inside a multi-line value
+        bool joined = false;   // the line break after this row lies inside a multi-line value
+        Py_ssize_t pad = 0;    // spaces written before the text
+        Py_ssize_t split = -1; // where a key after a complex key's ":" starts its own row
     };
     friend class YamlScanner;
 
@@ -65,6 +67,7 @@ private:
     int append_row(int source, Py_ssize_t begin, Py_ssize_t end, Kind kind);
     void link_before(int row, int before);
     void unlink(int row);
+    void split_inline_key(int row);
     bool all_space(const Row &row) const;
     void index_key(int parent, const std::u32string &key, int row);
     py::str render(std::vector<std::pair<Py_ssize_t, Py_ssize_t>> *values);
@@ -78,30 +81,5 @@ private:
     int head_ = -1, tail_ = -1;
     std::unordered_map<std::u32string, std::vector<int>> keys_; // parent and key -> rows
 };
-
-// ---- the native comment pass, shared by model_dump_yaml and _add_comment_in_yaml ------------
-
-// What the comment pass needs from the function that runs it: the module globals it looks
-// names up in, and the package's own convert_text_to_comment, which it may call directly.
-struct CommentContext {
-    py::handle globals;
-    py::handle own_convert;
-};
-
-// True when `bound`, read as obj._add_comment_in_yaml, is ConfigNode's own method bound to obj:
-// no override stands in the way, so the pass can run natively on a shared YamlLines.
-bool is_own_comment_pass(py::handle bound, py::handle obj);
-
-// convert_text_to_comment as the module global names it now, called by keyword; the lines it
-// gives must be a str.
-py::object convert_comment(const CommentContext &ctx, py::handle text, py::handle indent,
-                           py::handle level);
-
-// _add_comment_in_yaml of `node` on `doc`, in place.
-void add_comments(const CommentContext &ctx, py::handle node, YamlLines &doc, py::handle intent,
-                  const std::vector<py::object> &base_traces);
-
-// The closure of both methods: the package's own convert_text_to_comment.
-py::tuple comment_closure(const rt::ModuleBody &m);
 
 } // namespace tavrin::package::node

@@ -1,0 +1,34 @@
+// The native comment pass, shared by model_dump_yaml and _add_comment_in_yaml.
+#pragma once
+
+#include "package/node/yaml_lines.h"
+#include "runtime/runtime.h"
+
+#include <vector>
+
+namespace tavrin::package::node {
+
+// What the comment pass needs from the function that runs it: the module globals it looks
+// names up in, and the package's own convert_text_to_comment, which it may call directly.
+struct CommentContext {
+    py::handle globals;
+    py::handle own_convert;
+};
+
+// True when `bound`, read as obj._add_comment_in_yaml, is ConfigNode's own method bound to obj:
+// no override stands in the way, so the pass can run natively on a shared YamlLines.
+bool is_own_comment_pass(py::handle bound, py::handle obj);
+
+// convert_text_to_comment as the module global names it now, called by keyword; the lines it
+// gives must be a str. `text` must already be fit for comment lines (comment_safe).
+py::object convert_comment(const CommentContext &ctx, py::handle text, py::handle indent,
+                           py::handle level);
+
+// _add_comment_in_yaml of `node` on `doc`, in place.
+void add_comments(const CommentContext &ctx, py::handle node, YamlLines &doc, py::handle intent,
+                  const std::vector<py::object> &base_traces);
+
+// The closure of both methods: the package's own convert_text_to_comment.
+py::tuple comment_closure(const rt::ModuleBody &m);
+
+} // namespace tavrin::package::node
