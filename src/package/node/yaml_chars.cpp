@@ -1,8 +1,9 @@
-// What a YAML reader takes for white space, a line break or a printable character, and texts
-// made to keep their meaning under those rules.
+// YAML's own rules for blanks, line breaks and printable characters, and texts kept to them.
 #include "package/node/yaml_chars.h"
 
 #include "runtime/text.h"
+
+#include <optional>
 
 namespace tavrin::package::node {
 
@@ -16,7 +17,7 @@ bool is_unicode_break(Py_UCS4 c) {
 }
 
 // The characters a YAML stream may hold as they are (tab, line feed, carriage return and the
-// printable ranges of the YAML specification).
+// printable ranges YAML defines).
 bool is_yaml_printable(Py_UCS4 c) {
     return c == '\t' || c == '\n' || c == '\r' || (c >= 0x20 && c <= 0x7e) || c == 0x85 ||
            (c >= 0xa0 && c <= 0xd7ff) || (c >= 0xe000 && c <= 0xfffd) ||
@@ -27,11 +28,11 @@ bool needs_change(Py_UCS4 c) {
     return c == '\r' || is_unicode_break(c) || !is_yaml_printable(c);
 }
 
-// The escapes of a double-quoted scalar that stand for one fixed character; 0 for none.
-Py_UCS4 simple_escape(Py_UCS4 c) {
+// The character that an escape of a double-quoted scalar with one fixed meaning stands for.
+std::optional<Py_UCS4> simple_escape(Py_UCS4 c) {
     switch (c) {
     case '0':
-        return 0x110000; // NUL, told apart from "no escape"
+        return 0x00;
     case 'a':
         return 0x07;
     case 'b':
@@ -63,7 +64,7 @@ Py_UCS4 simple_escape(Py_UCS4 c) {
     case 'P':
         return 0x2029;
     default:
-        return 0;
+        return std::nullopt;
     }
 }
 
@@ -175,8 +176,8 @@ private:
             i = fold(i + 2, true);
             return true;
         }
-        if (Py_UCS4 replacement = simple_escape(c)) {
-            out_.push_back(replacement == 0x110000 ? 0 : replacement);
+        if (std::optional<Py_UCS4> replacement = simple_escape(c)) {
+            out_.push_back(*replacement);
             kept_ = out_.size();
             i += 2;
             return true;

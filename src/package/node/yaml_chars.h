@@ -1,5 +1,4 @@
-// What a YAML reader takes for white space, a line break or a printable character, and texts
-// made to keep their meaning under those rules.
+// YAML's own rules for blanks, line breaks and printable characters, and texts kept to them.
 #pragma once
 
 #include "runtime/text.h"
