@@ -212,8 +212,8 @@ def test_an_override_is_told_the_indentation_the_writer_used():
 
 @pytest.mark.parametrize(
     "key",
-    ["tab\there", "", "k" * 129, "spaced words " * 12, "quote'\"mix", "中文\u3000", "a\\b", " lead",
-     "中文\x85"],  # the last makes the writer escape every key
+    ["tab\there", "", "k" * 129, "spaced words " * 12, "w" + " word" * 30, "quote'\"mix",
+     "中文\u3000", "a\\b", " lead", "中文\x85"],  # the last makes the writer escape every key
 )
 @pytest.mark.parametrize("indent", [2, 4])
 def test_keys_in_every_form_get_their_comments(tmp_path, key, indent):
