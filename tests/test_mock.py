@@ -7,7 +7,7 @@ from typing import List, Optional
 import pytest
 from loguru import logger
 from polyfactory.factories.pydantic_factory import ModelFactory
-from pydantic import Field
+from pydantic import Field, ValidationError
 
 import tavrin.node
 from tavrin.node import ConfigNode
@@ -95,6 +95,10 @@ def test_mock_gives_up_after_exactly_1000_builds(builds, warnings_logged):
     assert str(info.value) == "After trying 1000 times, mock never succeeded"
     assert info.value.args == ("After trying 1000 times, mock never succeeded",)
     assert info.value.__context__ is None
+    # The last rejection is the cause, so the user sees which check refused the examples.
+    assert isinstance(info.value.__cause__, ValidationError)
+    assert "never valid" in str(info.value.__cause__)
+    assert info.value.__notes__ == [f"model: {__name__}.{Impossible.__qualname__}"]
     assert len(builds) == 1000
     assert len({id(factory) for factory in builds}) == 1000
     assert len(checks) == 1000
@@ -279,7 +283,10 @@ def test_mock_with_default_passes_the_mock_failure_on(builds, warnings_logged):
 
     with pytest.raises(RuntimeError, match="After trying 1000 times, mock never succeeded"):
         Impossible.mock_with_default()
-    assert len(builds) == 1000
+    # 1000 random examples, then as many from the defaults with a random `value`.
+    assert len(builds) == 2000
+    assert all(not getattr(factory, "__use_defaults__", False) for factory in builds[:1000])
+    assert all(factory.__use_defaults__ for factory in builds[1000:])
     assert warnings_logged == []
 
 

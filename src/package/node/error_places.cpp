@@ -20,13 +20,15 @@ struct Composed {
     py::object mapping_node;
     py::object sequence_node;
     py::object scalar_node;
+    bool have_text = true;
 };
 
 Composed compose(py::handle yaml, py::handle text) {
     Composed composed;
-    composed.loader = yaml.attr("SafeLoader")(text);
+    composed.loader = yaml.attr("SafeLoader")(text.is_none() ? py::str("") : text);
     composed.root = composed.loader.attr("get_single_node")();
     composed.loader.attr("dispose")();
+    composed.have_text = !text.is_none();
     py::object nodes = yaml.attr("nodes");
     composed.mapping_node = nodes.attr("MappingNode");
     composed.sequence_node = nodes.attr("SequenceNode");
@@ -245,7 +247,7 @@ std::vector<Finding> place_errors(py::handle yaml, py::handle text, py::handle e
         findings.push_back(std::move(finding));
         add_hints(composed, findings, error, spot, target);
     }
-    if (composed.root.is_none()) {
+    if (composed.root.is_none() && composed.have_text) {
         add_hint(findings, py::handle(), py::str("the file is empty"));
     }
     return findings;

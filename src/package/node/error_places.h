@@ -21,6 +21,7 @@ struct Finding {
 
 // Places every entry of `errors` (ValidationError.errors()) in `text`, composed again with the
 // safe loader of `yaml`, and adds hints where the YAML 1.1 reading likely surprised the author.
+// With `text` None (the text could not be read again) the findings have no place.
 std::vector<Finding> place_errors(py::handle yaml, py::handle text, py::handle errors);
 
 // `file:line:col: loc: message` (`file:line:col: hint: message` for a hint), leaving out the

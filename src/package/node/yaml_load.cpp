@@ -58,17 +58,19 @@ template <class Body> py::object with_block(const py::object &manager, Body &&bo
 // loads pay for it. The error itself passes on unchanged, with or without its notes.
 void add_places_as_notes(Frame &f, py::handle yaml_path, py::handle encoding,
                          py::error_already_set &e) {
+    py::object errors = e.value().attr("errors")();
     std::vector<Finding> findings;
     try {
         py::object file = f.global("open")(yaml_path, "r", "encoding"_a = encoding);
         py::object text = with_block(
             file, [](const py::object &opened) -> py::object { return opened.attr("read")(); });
-        findings = place_errors(f.global("yaml"), text, e.value().attr("errors")());
+        findings = place_errors(f.global("yaml"), text, errors);
     } catch (py::error_already_set &failed) {
+        // The file changed or vanished since it was read: the notes then have no place.
         if (!failed.matches(PyExc_Exception)) {
             throw;
         }
-        return;
+        findings = place_errors(f.global("yaml"), py::none(), errors);
     }
     py::object name = f.global("format")(yaml_path, "");
     for (const Finding &finding : findings) {
