@@ -366,3 +366,40 @@ def test_mock_with_blank_passes_errors_on():
 
     with pytest.raises(LookupError, match="no example"):
         Failing.mock_with_blank()
+
+
+# ---- models whose cross-field checks random data never meet ----------------------------------
+
+
+@pytest.mark.parametrize("model_name", ["LoggingConfig", "CIPipeline"])
+def test_defaults_stand_in_where_random_examples_never_validate(model_name, warnings_logged):
+    import realistic_models
+
+    model = getattr(realistic_models, model_name)
+    with pytest.raises(RuntimeError) as info:
+        model.mock()
+    assert isinstance(info.value.__cause__, ValidationError)
+    assert info.value.__notes__ == [f"model: realistic_models.{model_name}"]
+
+    assert model.mock_with_default() == model()
+    # Every field has a default, so the template has no placeholder and is a valid instance.
+    assert model.mock_with_blank() == model()
+    assert warnings_logged == []
+
+
+def test_defaults_stand_in_with_random_values_where_a_field_has_none():
+    class Pair(ConfigNode):
+        name: str
+        left: int = 1
+        right: int = 2
+
+        def verify_constraints(self):
+            # Random numbers are almost never exactly these; the defaults are.
+            if (self.left, self.right) != (1, 2):
+                raise ValueError("left and right must be 1 and 2")
+            return self
+
+    example = Pair.mock_with_default()
+    assert (example.left, example.right) == (1, 2) and isinstance(example.name, str)
+    blank = Pair.mock_with_blank()
+    assert (blank.left, blank.right, blank.name) == (1, 2, STR_BLANK)

@@ -79,6 +79,14 @@ int run_command(Frame &f) {
             print_err(f, py::str("tavrin {}: error: {}").format(name, error.message));
             return kUsage;
         } catch (py::error_already_set &e) {
+            if (e.matches(PyExc_BrokenPipeError)) {
+                // The reader left (`tavrin schema M | head`): nothing more to write, and the
+                // interpreter's final flush must not fail on the closed pipe either.
+                py::object os = f.global("os");
+                os.attr("dup2")(os.attr("open")(os.attr("devnull"), os.attr("O_WRONLY")),
+                                f.global("sys").attr("stdout").attr("fileno")());
+                return kInvalid;
+            }
             if (!e.matches(PyExc_KeyboardInterrupt)) {
                 throw;
             }

@@ -53,10 +53,6 @@ bool is_plain_scalar(const Composed &composed, py::handle node) {
 }
 
 bool names_key(const Composed &composed, py::handle key, py::handle name) {
-    if (py::isinstance<py::str>(name) && py::isinstance(key, composed.scalar_node) &&
-        py::object(key.attr("value")).equal(py::reinterpret_borrow<py::object>(name))) {
-        return true;
-    }
     py::object value = key_value(composed, key);
     if (!value) {
         return false;
