@@ -51,7 +51,7 @@ int run(const Frame &f, py::handle args) {
         if (!is_os_error(e)) {
             throw;
         }
-        usage_error(py::str("cannot write {}: {}").format(target, os_reason(e)));
+        usage_error(py::str("cannot write {}: {}").format(target, reason_of(e)));
     }
     return kOk;
 }

@@ -58,10 +58,11 @@ int exit_code_of(const Frame &f, py::handle exit) {
 }
 
 int run_command(Frame &f) {
+    py::handle argv = f[0];
     py::object parser = make_parser(f);
     py::object args;
     try {
-        args = parser.attr("parse_args")(f[0]);
+        args = parser.attr("parse_args")(argv);
     } catch (py::error_already_set &e) {
         if (!e.matches(PyExc_SystemExit)) {
             throw;

@@ -49,8 +49,7 @@ py::object read_file_impl(Frame &f) {
         if (!e.matches(PyExc_OSError) && !e.matches(PyExc_UnicodeDecodeError)) {
             throw;
         }
-        py::str detail = py::str("cannot read {}: {}")
-                             .format(path, is_os_error(e) ? os_reason(e) : py::str(e.value()));
+        py::str detail = py::str("cannot read {}: {}").format(path, reason_of(e));
         raise_while_handling(http_error(f, 500, detail), e);
     }
     try {
@@ -76,8 +75,7 @@ py::object save_file_impl(Frame &f) {
         if (!e.matches(PyExc_ValueError) && !is_os_error(e)) {
             throw;
         }
-        py::object reason = is_os_error(e) ? os_reason(e) : py::str(e.value());
-        py::str detail = py::str("cannot save {}: {}").format(path, reason);
+        py::str detail = py::str("cannot save {}: {}").format(path, reason_of(e));
         raise_while_handling(http_error(f, 500, detail), e);
     }
     py::dict answer;
@@ -143,8 +141,7 @@ void check_editable(const Frame &f, py::handle file) {
         if (!is_os_error(e) && !e.matches(PyExc_UnicodeDecodeError)) {
             throw;
         }
-        usage_error(py::str("cannot read {}: {}")
-                        .format(file, is_os_error(e) ? os_reason(e) : py::str(e.value())));
+        usage_error(py::str("cannot read {}: {}").format(file, reason_of(e)));
     }
 }
 
@@ -167,7 +164,7 @@ py::object listen(const Frame &f, py::handle host, py::handle port) {
         if (sock) {
             sock.attr("close")();
         }
-        usage_error(py::str("cannot listen on {}:{}: {}").format(host, port, os_reason(e)));
+        usage_error(py::str("cannot listen on {}:{}: {}").format(host, port, reason_of(e)));
     }
     return sock;
 }

@@ -86,7 +86,7 @@ bool is_os_error(py::error_already_set &e) {
     return e.matches(PyExc_OSError);
 }
 
-py::str os_reason(py::error_already_set &e) {
+py::str reason_of(py::error_already_set &e) {
     py::object reason = getattr_or(e.value(), "strerror", py::none());
     if (py::isinstance<py::str>(reason) && truthy(reason)) {
         return reason;
@@ -151,7 +151,7 @@ FileCheck check_file(const Frame &f, py::handle cls, py::handle path) {
             finding.message = problem.message;
             check.findings.push_back(std::move(finding));
         } else if (is_os_error(e)) {
-            check.unreadable = os_reason(e);
+            check.unreadable = reason_of(e);
         } else {
             throw;
         }

@@ -37,8 +37,8 @@ py::object load_model(const rt::Frame &f, py::handle spec);
 void print_out(const rt::Frame &f, py::handle text);
 void print_err(const rt::Frame &f, py::handle text);
 
-// The reason an OSError gives (its strerror), or its text.
-py::str os_reason(py::error_already_set &e);
+// The reason an error gives: an OSError its strerror, any other its text.
+py::str reason_of(py::error_already_set &e);
 bool is_os_error(py::error_already_set &e);
 
 // A YAML error as `line:col: problem` (1-based), or its text on one line when it has no place.

@@ -144,7 +144,7 @@ int run(const Frame &f, py::handle args) {
         if (!is_os_error(e)) {
             throw;
         }
-        usage_error(py::str("cannot write {}: {}").format(output, os_reason(e)));
+        usage_error(py::str("cannot write {}: {}").format(output, reason_of(e)));
     }
     print_out(f, py::str("Wrote {}").format(output));
     return kOk;
