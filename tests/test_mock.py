@@ -7,7 +7,7 @@ from typing import List, Optional
 import pytest
 from loguru import logger
 from polyfactory.factories.pydantic_factory import ModelFactory
-from pydantic import Field
+from pydantic import Field, ValidationError
 
 import tavrin.node
 from tavrin.node import ConfigNode
@@ -95,6 +95,10 @@ def test_mock_gives_up_after_exactly_1000_builds(builds, warnings_logged):
     assert str(info.value) == "After trying 1000 times, mock never succeeded"
     assert info.value.args == ("After trying 1000 times, mock never succeeded",)
     assert info.value.__context__ is None
+    # The last rejection is the cause, so the user sees which check refused the examples.
+    assert isinstance(info.value.__cause__, ValidationError)
+    assert "never valid" in str(info.value.__cause__)
+    assert info.value.__notes__ == [f"model: {__name__}.{Impossible.__qualname__}"]
     assert len(builds) == 1000
     assert len({id(factory) for factory in builds}) == 1000
     assert len(checks) == 1000
@@ -279,7 +283,10 @@ def test_mock_with_default_passes_the_mock_failure_on(builds, warnings_logged):
 
     with pytest.raises(RuntimeError, match="After trying 1000 times, mock never succeeded"):
         Impossible.mock_with_default()
-    assert len(builds) == 1000
+    # 1000 random examples, then as many from the defaults with a random `value`.
+    assert len(builds) == 2000
+    assert all(not getattr(factory, "__use_defaults__", False) for factory in builds[:1000])
+    assert all(factory.__use_defaults__ for factory in builds[1000:])
     assert warnings_logged == []
 
 
@@ -359,3 +366,40 @@ def test_mock_with_blank_passes_errors_on():
 
     with pytest.raises(LookupError, match="no example"):
         Failing.mock_with_blank()
+
+
+# ---- models whose cross-field checks random data never meet ----------------------------------
+
+
+@pytest.mark.parametrize("model_name", ["LoggingConfig", "CIPipeline"])
+def test_defaults_stand_in_where_random_examples_never_validate(model_name, warnings_logged):
+    import realistic_models
+
+    model = getattr(realistic_models, model_name)
+    with pytest.raises(RuntimeError) as info:
+        model.mock()
+    assert isinstance(info.value.__cause__, ValidationError)
+    assert info.value.__notes__ == [f"model: realistic_models.{model_name}"]
+
+    assert model.mock_with_default() == model()
+    # Every field has a default, so the template has no placeholder and is a valid instance.
+    assert model.mock_with_blank() == model()
+    assert warnings_logged == []
+
+
+def test_defaults_stand_in_with_random_values_where_a_field_has_none():
+    class Pair(ConfigNode):
+        name: str
+        left: int = 1
+        right: int = 2
+
+        def verify_constraints(self):
+            # Random numbers are almost never exactly these; the defaults are.
+            if (self.left, self.right) != (1, 2):
+                raise ValueError("left and right must be 1 and 2")
+            return self
+
+    example = Pair.mock_with_default()
+    assert (example.left, example.right) == (1, 2) and isinstance(example.name, str)
+    blank = Pair.mock_with_blank()
+    assert (blank.left, blank.right, blank.name) == (1, 2, STR_BLANK)

@@ -26,6 +26,7 @@ const Embedded kModules[] = {
     {"tavrin.cli", "cli", package::cli_body},
     {"tavrin.decorators", "decorators", package::decorators_body},
     {"tavrin.utils", "utils", package::utils_body},
+    {"tavrin._command", "_command", package::command_body},
 };
 
 const Embedded *find_embedded(const char *name) {

@@ -11,5 +11,7 @@ void leaf_body(rt::ModuleBody &m);
 void cli_body(rt::ModuleBody &m);
 void decorators_body(rt::ModuleBody &m);
 void utils_body(rt::ModuleBody &m);
+// The command line, a private module loaded only by the command.
+void command_body(rt::ModuleBody &m);
 
 } // namespace tavrin::package

@@ -22,6 +22,18 @@ void raise_while_handling(py::handle exc, py::error_already_set &caught) {
     throw py::error_already_set();
 }
 
+void raise_instance(py::handle exc) {
+    PyErr_SetObject(reinterpret_cast<PyObject *>(Py_TYPE(exc.ptr())), exc.ptr());
+    throw py::error_already_set();
+}
+
+void raise_from(py::handle exc, py::handle cause) {
+    // Setting the cause also suppresses the context, as `from` does.
+    PyException_SetCause(exc.ptr(), cause ? Py_NewRef(cause.ptr()) : Py_NewRef(Py_None));
+    PyErr_SetObject(reinterpret_cast<PyObject *>(Py_TYPE(exc.ptr())), exc.ptr());
+    throw py::error_already_set();
+}
+
 void raise(py::handle type, const std::string &message) {
     PyErr_SetString(type.ptr(), message.c_str());
     throw py::error_already_set();

@@ -43,6 +43,12 @@ private:
 // `caught` becomes its __context__.
 [[noreturn]] void raise_while_handling(py::handle exc, py::error_already_set &caught);
 
+// Raises `exc` (an exception instance), as a Python `raise exc`.
+[[noreturn]] void raise_instance(py::handle exc);
+
+// Raises `exc` (an exception instance) with `cause` as its __cause__, as `raise exc from cause`.
+[[noreturn]] void raise_from(py::handle exc, py::handle cause);
+
 // Raises a fresh exception of `type` with `message`, as a Python `raise type(message)`.
 [[noreturn]] void raise(py::handle type, const std::string &message);
 

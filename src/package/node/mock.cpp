@@ -1,6 +1,8 @@
 // ConfigNode's example instances: random, filled with defaults, and templates with placeholders.
 #include "package/node/members.h"
 
+#include <string>
+
 namespace tavrin::package::node {
 
 using namespace rt;
@@ -24,25 +26,71 @@ py::object field_items(py::handle instance) {
     return py::type::of(instance).attr("model_fields").attr("items")();
 }
 
+// A new polyfactory class for `cls`; with `use_defaults` it keeps every declared default and
+// invents values only for the fields that have none.
+py::object make_factory(Frame &f, py::handle cls, bool use_defaults) {
+    py::dict ns;
+    ns["__model__"] = cls;
+    if (use_defaults) {
+        ns["__use_defaults__"] = true;
+    }
+    // type() takes __module__ from the calling frame, and a native caller has none.
+    ns["__module__"] = "tavrin.node";
+    return f.global("type")("_Factory", py::make_tuple(f.global("ModelFactory")), std::move(ns));
+}
+
+std::string never_succeeded_message() {
+    return "After trying " + std::to_string(MAX_RETRY_TIMES) + " times, mock never succeeded";
+}
+
 py::object mock_impl(Frame &f) {
     py::handle cls = f[0];
+    py::object last_error;
     for (int attempt = 0; attempt < MAX_RETRY_TIMES; ++attempt) {
         try {
-            py::dict ns;
-            ns["__model__"] = cls;
-            // type() takes __module__ from the calling frame, and a native caller has none.
-            ns["__module__"] = "tavrin.node";
-            py::object factory = f.global("type")(
-                "_Factory", py::make_tuple(f.global("ModelFactory")), std::move(ns));
-            return factory().attr("build")();
+            return make_factory(f, cls, false)().attr("build")();
+        } catch (py::error_already_set &e) {
+            if (!is_validation_error(f, e)) {
+                throw;
+            }
+            last_error = e.value();
+        }
+    }
+    // The last rejection says which check the random data keep failing.
+    py::object error = f.global("RuntimeError")(never_succeeded_message());
+    error.attr("add_note")(
+        py::str("model: {}.{}").format(cls.attr("__module__"), cls.attr("__qualname__")));
+    raise_from(error, last_error);
+}
+
+bool is_exhausted_mock(Frame &f, py::error_already_set &e) {
+    return e.matches(f.global("RuntimeError")) &&
+           py::str(e.value()).equal(py::str(never_succeeded_message()));
+}
+
+bool every_field_has_default(py::handle cls) {
+    for (py::handle info : cls.attr("model_fields").attr("values")()) {
+        if (truthy(info.attr("is_required")())) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Where random data never meet a model's cross-field checks, its defaults often do: an example
+// from the defaults, random only where a field has none. Null when that fails validation too.
+py::object mock_from_defaults(Frame &f, py::handle cls) {
+    const int attempts = every_field_has_default(cls) ? 1 : MAX_RETRY_TIMES;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        try {
+            return make_factory(f, cls, true)().attr("build")();
         } catch (py::error_already_set &e) {
             if (!is_validation_error(f, e)) {
                 throw;
             }
         }
     }
-    raise(PyExc_RuntimeError,
-          "After trying " + std::to_string(MAX_RETRY_TIMES) + " times, mock never succeeded");
+    return py::object();
 }
 
 // closure: (cls,)
@@ -78,9 +126,17 @@ py::object mock_with_default_impl(Frame &f) {
             py::object result = no_validation();
             return cls.attr("model_validate")(result);
         } catch (py::error_already_set &e) {
-            if (!is_validation_error(f, e)) {
+            if (is_validation_error(f, e)) {
+                continue;
+            }
+            if (!is_exhausted_mock(f, e)) {
                 throw;
             }
+            HandlingScope handling(e);
+            if (py::object from_defaults = mock_from_defaults(f, cls)) {
+                return from_defaults;
+            }
+            throw;
         }
     }
     f.global("logger").attr("warning")("mock_with_default failed, use mock instead!");

@@ -1,7 +1,9 @@
 // ConfigNode.model_validate_yaml: read one YAML file and validate it into the class called on.
+#include "package/node/error_places.h"
 #include "package/node/members.h"
 
 #include <string>
+#include <vector>
 
 namespace tavrin::package::node {
 
@@ -52,6 +54,30 @@ template <class Body> py::object with_block(const py::object &manager, Body &&bo
     return result;
 }
 
+// One note per error, `file:line:col: loc: message`, from the text composed again: only failed
+// loads pay for it. The error itself passes on unchanged, with or without its notes.
+void add_places_as_notes(Frame &f, py::handle yaml_path, py::handle encoding,
+                         py::error_already_set &e) {
+    py::object errors = e.value().attr("errors")();
+    std::vector<Finding> findings;
+    try {
+        py::object file = f.global("open")(yaml_path, "r", "encoding"_a = encoding);
+        py::object text = with_block(
+            file, [](const py::object &opened) -> py::object { return opened.attr("read")(); });
+        findings = place_errors(f.global("yaml"), text, errors);
+    } catch (py::error_already_set &failed) {
+        // The file changed or vanished since it was read: the notes then have no place.
+        if (!failed.matches(PyExc_Exception)) {
+            throw;
+        }
+        findings = place_errors(f.global("yaml"), py::none(), errors);
+    }
+    py::object name = f.global("format")(yaml_path, "");
+    for (const Finding &finding : findings) {
+        e.value().attr("add_note")(finding_text(name, finding));
+    }
+}
+
 py::object model_validate_yaml_impl(Frame &f) {
     py::handle cls = f[0];
     py::handle yaml_path = f[1];
@@ -79,7 +105,14 @@ py::object model_validate_yaml_impl(Frame &f) {
         raise(PyExc_UnboundLocalError,
               "cannot access local variable 'data' where it is not associated with a value");
     }
-    return cls.attr("model_validate")(data, "strict"_a = strict, "context"_a = context);
+    try {
+        return cls.attr("model_validate")(data, "strict"_a = strict, "context"_a = context);
+    } catch (py::error_already_set &e) {
+        if (e.matches(f.global("ValidationError"))) {
+            add_places_as_notes(f, yaml_path, encoding, e);
+        }
+        throw;
+    }
 }
 
 } // namespace

@@ -1,0 +1,2 @@
+from tavrin._command import main
+raise SystemExit(main())

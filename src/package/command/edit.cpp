@@ -1,0 +1,217 @@
+// `tavrin edit MODEL [FILE]`: the model's page served on uvicorn, reading and saving FILE.
+#include "package/command/shared.h"
+
+#include <string>
+
+namespace tavrin::package::command {
+
+using namespace rt;
+
+namespace {
+
+void declare(const Frame &f, py::handle subparsers) {
+    py::object parser = subparsers.attr("add_parser")(
+        "edit", "help"_a = "edit a configuration on the model's web page",
+        "description"_a = "Serve the built-in page of MODEL. With FILE the page starts from that "
+                          "file and saves back to it (only a configuration that validates; the "
+                          "previous content is kept as FILE.bak).");
+    add_model_argument(parser);
+    parser.attr("add_argument")("file", "metavar"_a = "FILE", "nargs"_a = "?",
+                                "help"_a = "the YAML file to edit");
+    parser.attr("add_argument")("--host", "default"_a = "127.0.0.1",
+                                "help"_a = "address to listen on (default: 127.0.0.1)");
+    parser.attr("add_argument")("--port", "type"_a = f.global("int"), "default"_a = 8000,
+                                "help"_a = "port to listen on, 0 for any free one (default: 8000)");
+}
+
+FunctionBuilder endpoint(const Frame &f, const char *name, Impl impl) {
+    return FunctionBuilder(f.globals(), name, impl).qualname(std::string("edit.<locals>.") + name);
+}
+
+py::object http_error(const Frame &f, int status, py::handle detail) {
+    return f.global("fastapi").attr("HTTPException")("status_code"_a = status, "detail"_a = detail);
+}
+
+// GET file/: the file's YAML as data, not validated, so that the page shows errors at fields.
+// closure: (path,)
+py::object read_file_impl(Frame &f) {
+    py::handle path = f.closure(0);
+    py::dict answer;
+    answer["path"] = path;
+    if (!truthy(f.global("os").attr("path").attr("exists")(path))) {
+        answer["data"] = py::none();
+        return answer;
+    }
+    py::object text;
+    try {
+        text = f.global("Path")(path).attr("read_text")("encoding"_a = "utf-8");
+    } catch (py::error_already_set &e) {
+        if (!e.matches(PyExc_OSError) && !e.matches(PyExc_UnicodeDecodeError)) {
+            throw;
+        }
+        py::str detail = py::str("cannot read {}: {}").format(path, reason_of(e));
+        raise_while_handling(http_error(f, 500, detail), e);
+    }
+    try {
+        answer["data"] = json_able(f, f.global("yaml").attr("safe_load")(text));
+    } catch (py::error_already_set &e) {
+        if (!e.matches(f.global("yaml").attr("YAMLError"))) {
+            throw;
+        }
+        raise_while_handling(http_error(f, 400, yaml_problem_text(yaml_problem(e.value()))), e);
+    }
+    return answer;
+}
+
+// PUT file/: FastAPI has validated the body against the model; only FILE is ever written.
+// closure: (cls, path)
+py::object save_file_impl(Frame &f) {
+    py::handle data = f[0];
+    py::handle path = f.closure(1);
+    try {
+        py::object text = commented_yaml(f, f.closure(0), data);
+        write_atomically(f, path, text, true);
+    } catch (py::error_already_set &e) {
+        if (!e.matches(PyExc_ValueError) && !is_os_error(e)) {
+            throw;
+        }
+        py::str detail = py::str("cannot save {}: {}").format(path, reason_of(e));
+        raise_while_handling(http_error(f, 500, detail), e);
+    }
+    py::dict answer;
+    answer["path"] = path;
+    answer["saved"] = true;
+    return answer;
+}
+
+// POST parse-yaml/: YAML text the user typed, as data, or where its syntax fails.
+py::object parse_yaml_impl(Frame &f) {
+    py::handle text = f[0];
+    py::dict answer;
+    try {
+        answer["data"] = json_able(f, f.global("yaml").attr("safe_load")(text));
+    } catch (py::error_already_set &e) {
+        if (!e.matches(f.global("yaml").attr("YAMLError"))) {
+            throw;
+        }
+        raise_while_handling(http_error(f, 400, yaml_problem_text(yaml_problem(e.value()))), e);
+    }
+    return answer;
+}
+
+py::object make_app(const Frame &f, py::handle cls, py::handle file) {
+    py::object fastapi = f.global("fastapi");
+    py::object title = cls.attr("get_title")();
+    py::object app =
+        fastapi.attr("FastAPI")("title"_a = truthy(title) ? title : cls.attr("__name__"));
+    app.attr("include_router")(cls.attr("get_api_router")());
+    // Beside the page, as its siblings; without FILE there is no file to read or save.
+    if (!file.is_none()) {
+        app.attr("get")("/file/", "summary"_a = "Read the configuration file")(
+            endpoint(f, "read_file", read_file_impl).closure(py::make_tuple(file)).build());
+        app.attr("put")("/file/", "summary"_a = "Save a valid configuration to the file")(
+            endpoint(f, "save_file", save_file_impl)
+                .param("data", py::reinterpret_borrow<py::object>(cls),
+                       fastapi.attr("Body")(py::ellipsis()))
+                .returns(f.global("dict"))
+                .closure(py::make_tuple(cls, file))
+                .build());
+    }
+    app.attr("post")("/parse-yaml/", "summary"_a = "Parse YAML text")(
+        endpoint(f, "parse_yaml", parse_yaml_impl)
+            .param("yaml", f.global("str"), fastapi.attr("Body")(py::ellipsis(), "embed"_a = true))
+            .returns(f.global("dict"))
+            .build());
+    return app;
+}
+
+// FILE must be readable when it exists, and its directory must exist when it does not yet.
+void check_editable(const Frame &f, py::handle file) {
+    py::object os_path = f.global("os").attr("path");
+    if (!truthy(os_path.attr("exists")(file))) {
+        py::object directory = os_path.attr("dirname")(os_path.attr("abspath")(file));
+        if (!truthy(os_path.attr("isdir")(directory))) {
+            usage_error(py::str("cannot edit {}: no directory {}").format(file, directory));
+        }
+        return;
+    }
+    try {
+        f.global("Path")(file).attr("read_text")("encoding"_a = "utf-8");
+    } catch (py::error_already_set &e) {
+        if (!is_os_error(e) && !e.matches(PyExc_UnicodeDecodeError)) {
+            throw;
+        }
+        usage_error(py::str("cannot read {}: {}").format(file, reason_of(e)));
+    }
+}
+
+// A listening socket: the address is printed once connections to it succeed.
+py::object listen(const Frame &f, py::handle host, py::handle port) {
+    py::object socket = f.global("socket");
+    py::object sock;
+    try {
+        py::object infos =
+            socket.attr("getaddrinfo")(host, port, "type"_a = socket.attr("SOCK_STREAM"));
+        py::tuple info = infos[py::int_(0)];
+        sock = socket.attr("socket")(info[0], info[1], info[2]);
+        sock.attr("setsockopt")(socket.attr("SOL_SOCKET"), socket.attr("SO_REUSEADDR"), 1);
+        sock.attr("bind")(info[4]);
+        sock.attr("listen")(128);
+    } catch (py::error_already_set &e) {
+        if (!is_os_error(e)) {
+            throw;
+        }
+        if (sock) {
+            sock.attr("close")();
+        }
+        usage_error(py::str("cannot listen on {}:{}: {}").format(host, port, reason_of(e)));
+    }
+    return sock;
+}
+
+py::str address_of(py::handle sock) {
+    py::tuple bound = sock.attr("getsockname")();
+    py::str host(bound[0]);
+    if (truthy(host.attr("__contains__")(":"))) {
+        host = py::str("[{}]").format(host);
+    }
+    return py::str("http://{}:{}/").format(host, bound[1]);
+}
+
+int run(const Frame &f, py::handle args) {
+    py::object port = args.attr("port");
+    if (port < py::int_(0) || port > py::int_(65535)) {
+        usage_error(py::str("port must be from 0 to 65535, not {}").format(port));
+    }
+    py::object cls = load_model(f, args.attr("model"));
+    py::object file = args.attr("file");
+    if (!file.is_none()) {
+        check_editable(f, file);
+    }
+    py::object uvicorn;
+    try {
+        uvicorn = f.global("importlib").attr("import_module")("uvicorn");
+    } catch (py::error_already_set &e) {
+        if (!e.matches(PyExc_ImportError)) {
+            throw;
+        }
+        usage_error(py::str("edit serves the page with uvicorn, which is not installed "
+                            "(pip install uvicorn)"));
+    }
+    py::object app = make_app(f, cls, file);
+    py::object sock = listen(f, args.attr("host"), port);
+    py::str address = address_of(sock);
+    py::str what = file.is_none() ? py::str("{}").format(args.attr("model"))
+                                  : py::str("{} ({})").format(file, args.attr("model"));
+    f.global("print")(py::str("Editing {} at {} (Ctrl-C stops)").format(what, address),
+                      "flush"_a = true);
+    py::object config = uvicorn.attr("Config")(app, "log_level"_a = "warning");
+    uvicorn.attr("Server")(config).attr("run")("sockets"_a = py::make_tuple(sock));
+    return kOk;
+}
+
+} // namespace
+
+const Subcommand edit_command = {"edit", declare, run};
+
+} // namespace tavrin::package::command

@@ -1,0 +1,262 @@
+// What the subcommands of the tavrin command share: the model, files, reports and exit codes.
+#include "package/command/shared.h"
+
+namespace tavrin::package::command {
+
+using namespace rt;
+
+void usage_error(py::object message) {
+    throw UsageError{std::move(message)};
+}
+
+void add_model_argument(py::handle parser) {
+    parser.attr("add_argument")(
+        "model", "metavar"_a = "MODEL",
+        "help"_a = "the configuration model as module:Class, imported from the current directory");
+}
+
+namespace {
+
+// `import_module(name)`, with the user's mistakes told apart from failures inside the module.
+py::object import_user_module(const Frame &f, py::handle name) {
+    try {
+        return f.global("importlib").attr("import_module")(name);
+    } catch (py::error_already_set &e) {
+        if (!e.matches(PyExc_Exception)) {
+            throw;
+        }
+        py::object missing = getattr_or(e.value(), "name", py::none());
+        bool is_the_module = !missing.is_none() &&
+                             (missing.equal(py::reinterpret_borrow<py::object>(name)) ||
+                              truthy(name.attr("startswith")(py::str(missing) + py::str("."))));
+        if (e.matches(PyExc_ModuleNotFoundError) && is_the_module) {
+            usage_error(py::str("cannot import module {!r}: it is neither in the current "
+                                "directory nor on the path")
+                            .format(name));
+        }
+        usage_error(py::str("importing module {!r} failed: {}: {}")
+                        .format(name, py::type::of(e.value()).attr("__name__"), e.value()));
+    }
+}
+
+} // namespace
+
+py::object load_model(const Frame &f, py::handle spec) {
+    py::str text(spec);
+    py::tuple parts = text.attr("partition")(":");
+    py::object module_name = parts[0];
+    py::object attributes = parts[2];
+    if (!truthy(parts[1]) || !truthy(module_name) || !truthy(attributes)) {
+        usage_error(py::str("MODEL must be given as module:Class, not {!r}").format(text));
+    }
+    // As uvicorn does: the current directory comes first on the path.
+    py::object path = f.global("sys").attr("path");
+    py::object cwd = f.global("os").attr("getcwd")();
+    if (!path.contains(cwd)) {
+        path.attr("insert")(0, cwd);
+    }
+    py::object found = import_user_module(f, module_name);
+    for (py::handle name : attributes.attr("split")(".")) {
+        try {
+            found = found.attr(name);
+        } catch (py::error_already_set &e) {
+            if (!e.matches(PyExc_AttributeError)) {
+                throw;
+            }
+            usage_error(
+                py::str("module {!r} has no attribute {!r}").format(module_name, attributes));
+        }
+    }
+    if (!py::isinstance<py::type>(found) ||
+        !truthy(f.global("issubclass")(found, f.global("ConfigNode")))) {
+        usage_error(py::str("{} is not a ConfigNode class").format(text));
+    }
+    return found;
+}
+
+void print_out(const Frame &f, py::handle text) {
+    f.global("print")(text);
+}
+
+void print_err(const Frame &f, py::handle text) {
+    f.global("print")(text, "file"_a = f.global("sys").attr("stderr"));
+}
+
+bool is_os_error(py::error_already_set &e) {
+    return e.matches(PyExc_OSError);
+}
+
+py::str reason_of(py::error_already_set &e) {
+    py::object reason = getattr_or(e.value(), "strerror", py::none());
+    if (py::isinstance<py::str>(reason) && truthy(reason)) {
+        return reason;
+    }
+    return py::str(e.value());
+}
+
+YamlProblem yaml_problem(py::handle error) {
+    YamlProblem problem;
+    py::object mark = getattr_or(error, "problem_mark", py::none());
+    py::object what = getattr_or(error, "problem", py::none());
+    if (!mark.is_none() && truthy(what)) {
+        problem.line = mark.attr("line").cast<long>() + 1;
+        problem.column = mark.attr("column").cast<long>() + 1;
+        py::object context = getattr_or(error, "context", py::none());
+        problem.message =
+            truthy(context) ? py::str("{} ({})").format(what, context) : py::str(what);
+        return problem;
+    }
+    problem.message = py::str(" ").attr("join")(py::str(error).attr("split")());
+    return problem;
+}
+
+py::str yaml_problem_text(const YamlProblem &problem) {
+    if (problem.line > 0) {
+        return py::str("{}:{}: {}").format(problem.line, problem.column, problem.message);
+    }
+    return problem.message;
+}
+
+namespace {
+
+// The findings of a failed validation, placed in the file's text when it can be read again.
+std::vector<Finding> place_in_file(const Frame &f, py::handle path, py::handle errors) {
+    try {
+        py::object text = f.global("Path")(path).attr("read_text")("encoding"_a = "utf-8");
+        return place_errors(f.global("yaml"), text, errors);
+    } catch (py::error_already_set &e) {
+        if (!e.matches(PyExc_Exception)) {
+            throw;
+        }
+        return place_errors(f.global("yaml"), py::none(), errors);
+    }
+}
+
+} // namespace
+
+FileCheck check_file(const Frame &f, py::handle cls, py::handle path) {
+    FileCheck check;
+    try {
+        check.instance = cls.attr("model_validate_yaml")(path);
+    } catch (py::error_already_set &e) {
+        if (e.matches(f.global("ValidationError"))) {
+            check.findings = place_in_file(f, path, e.value().attr("errors")());
+        } else if (e.matches(f.global("yaml").attr("YAMLError"))) {
+            // The loader's own error, with its place in the text, is the context.
+            py::object cause = e.value().attr("__context__");
+            YamlProblem problem = yaml_problem(cause.is_none() ? e.value() : cause);
+            Finding finding;
+            finding.line = problem.line;
+            finding.column = problem.column;
+            finding.message = problem.message;
+            check.findings.push_back(std::move(finding));
+        } else if (is_os_error(e)) {
+            check.unreadable = reason_of(e);
+        } else {
+            throw;
+        }
+    }
+    return check;
+}
+
+void print_unreadable(const Frame &f, const char *command, py::handle path, py::handle reason) {
+    print_err(f, py::str("tavrin {}: error: cannot read {}: {}").format(command, path, reason));
+}
+
+int report_failure(const Frame &f, const char *command, py::handle path, const FileCheck &check) {
+    if (check.unreadable) {
+        print_unreadable(f, command, path, check.unreadable);
+        return kUsage;
+    }
+    for (const Finding &finding : check.findings) {
+        print_out(f, finding_text(path, finding));
+    }
+    return kInvalid;
+}
+
+py::object with_final_newline(py::handle text) {
+    return text.attr("rstrip")("\n") + py::str("\n");
+}
+
+py::object commented_yaml(const Frame &f, py::handle cls, py::handle instance) {
+    // Field names first, as the comments are placed by them; aliases where only they read back.
+    for (bool by_alias : {false, true}) {
+        py::object text = with_final_newline(
+            instance.attr("model_dump_yaml")("comment"_a = true, "by_alias"_a = by_alias));
+        try {
+            py::object again = cls.attr("model_validate")(f.global("yaml").attr("safe_load")(text));
+            if (again.equal(py::reinterpret_borrow<py::object>(instance))) {
+                return text;
+            }
+        } catch (py::error_already_set &e) {
+            if (!e.matches(PyExc_Exception)) {
+                throw;
+            }
+        }
+    }
+    raise(PyExc_ValueError, "its commented YAML does not read back as the same configuration");
+}
+
+namespace {
+
+// Writes `data` to a new file beside `target` and renames it over `target` in one step.
+void replace_file(const Frame &f, py::handle target, py::handle data) {
+    py::object os = f.global("os");
+    py::tuple split = os.attr("path").attr("split")(target);
+    py::tuple made = f.global("tempfile")
+                         .attr("mkstemp")("dir"_a = split[0],
+                                          "prefix"_a = py::str(".") + split[1] + py::str("."),
+                                          "suffix"_a = ".tmp");
+    py::object temporary = made[1];
+    try {
+        py::object out = os.attr("fdopen")(made[0], "wb");
+        try {
+            out.attr("write")(data);
+            out.attr("flush")();
+            os.attr("fsync")(out.attr("fileno")());
+        } catch (py::error_already_set &) {
+            out.attr("close")();
+            throw;
+        }
+        out.attr("close")();
+        // mkstemp makes the file private; the result keeps the mode of the file it replaces.
+        py::object mode;
+        if (truthy(os.attr("path").attr("exists")(target))) {
+            mode = f.global("stat").attr("S_IMODE")(os.attr("stat")(target).attr("st_mode"));
+        } else {
+            py::object umask = os.attr("umask")(0);
+            os.attr("umask")(umask);
+            mode = py::int_(0666) & ~umask;
+        }
+        os.attr("chmod")(temporary, mode);
+        os.attr("replace")(temporary, target);
+    } catch (py::error_already_set &) {
+        try {
+            os.attr("unlink")(temporary);
+        } catch (py::error_already_set &gone) {
+            if (!gone.matches(PyExc_OSError)) {
+                throw;
+            }
+        }
+        throw;
+    }
+}
+
+} // namespace
+
+void write_atomically(const Frame &f, py::handle path, py::handle text, bool keep_backup) {
+    py::object os = f.global("os");
+    // Through a symbolic link to the file it names, so that the link stays.
+    py::object target = os.attr("path").attr("realpath")(path);
+    if (keep_backup && truthy(os.attr("path").attr("exists")(target))) {
+        replace_file(f, target + py::str(".bak"), f.global("Path")(target).attr("read_bytes")());
+    }
+    replace_file(f, target, text.attr("encode")("utf-8"));
+}
+
+py::object json_able(const Frame &f, py::handle data) {
+    return f.global("to_jsonable_python")(data, "bytes_mode"_a = "base64",
+                                          "inf_nan_mode"_a = "null");
+}
+
+} // namespace tavrin::package::command

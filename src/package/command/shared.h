@@ -1,0 +1,79 @@
+// What the subcommands of the tavrin command share: the model, files, reports and exit codes.
+#pragma once
+
+#include "package/node/error_places.h"
+#include "runtime/runtime.h"
+
+#include <vector>
+
+namespace tavrin::package::command {
+
+// Exit codes that scripts rely on.
+enum ExitCode : int { kOk = 0, kInvalid = 1, kUsage = 2, kInterrupted = 130 };
+
+// An error the user caused and can mend: reported as one line on stderr, exit code kUsage.
+struct UsageError {
+    py::object message;
+};
+[[noreturn]] void usage_error(py::object message);
+
+// One subcommand: how its arguments are declared, and how it runs on the parsed arguments.
+struct Subcommand {
+    const char *name;
+    void (*declare)(const rt::Frame &f, py::handle subparsers);
+    int (*run)(const rt::Frame &f, py::handle args);
+};
+extern const Subcommand validate_command;
+extern const Subcommand template_command;
+extern const Subcommand schema_command;
+extern const Subcommand annotate_command;
+extern const Subcommand edit_command;
+
+// Adds the MODEL argument (`module:Class`) to a subcommand's parser.
+void add_model_argument(py::handle parser);
+// The ConfigNode class that `module:Class` names, imported from the current directory.
+py::object load_model(const rt::Frame &f, py::handle spec);
+
+void print_out(const rt::Frame &f, py::handle text);
+void print_err(const rt::Frame &f, py::handle text);
+
+// The reason an error gives: an OSError its strerror, any other its text.
+py::str reason_of(py::error_already_set &e);
+bool is_os_error(py::error_already_set &e);
+
+// A YAML error as `line:col: problem` (1-based), or its text on one line when it has no place.
+struct YamlProblem {
+    long line = 0;
+    long column = 0;
+    py::str message;
+};
+YamlProblem yaml_problem(py::handle error);
+py::str yaml_problem_text(const YamlProblem &problem);
+
+// What validating one file gave: an instance, findings, or a file that could not be read.
+struct FileCheck {
+    py::object instance;           // set when the file is valid
+    std::vector<Finding> findings; // errors and hints when it is not
+    py::object unreadable;         // the reason, when the file could not be read
+};
+FileCheck check_file(const rt::Frame &f, py::handle cls, py::handle path);
+void print_unreadable(const rt::Frame &f, const char *command, py::handle path, py::handle reason);
+// Prints a check that failed (findings on stdout, an unreadable file on stderr) and gives its
+// exit code.
+int report_failure(const rt::Frame &f, const char *command, py::handle path,
+                   const FileCheck &check);
+
+// `instance` as commented YAML that reads back as an equal instance, ending with one line
+// break; raises ValueError when no form of the dump does.
+py::object commented_yaml(const rt::Frame &f, py::handle cls, py::handle instance);
+// Text ending with exactly one line break.
+py::object with_final_newline(py::handle text);
+
+// Replaces `path` in one step with `text` (UTF-8): a failed write leaves the old file as it
+// was. With `keep_backup` the previous content is kept as `path` + ".bak". OSError passes on.
+void write_atomically(const rt::Frame &f, py::handle path, py::handle text, bool keep_backup);
+
+// Parsed YAML made fit for JSON: dates as ISO text, bytes as base64, non-finite numbers as null.
+py::object json_able(const rt::Frame &f, py::handle data);
+
+} // namespace tavrin::package::command

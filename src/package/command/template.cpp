@@ -1,0 +1,157 @@
+// `tavrin template MODEL`: a commented configuration template, written to stdout or a file.
+#include "package/command/shared.h"
+
+namespace tavrin::package::command {
+
+using namespace rt;
+
+namespace {
+
+void declare(const Frame &, py::handle subparsers) {
+    py::object parser = subparsers.attr("add_parser")(
+        "template", "help"_a = "write a commented configuration template",
+        "description"_a = "Write an example configuration of MODEL with the title and "
+                          "documentation of every section as comments: the declared defaults "
+                          "(default), fill-in placeholders where a value has none (--blank), "
+                          "random values (--random), or placeholders with the alternative of "
+                          "every union field picked on the terminal (--interactive).");
+    add_model_argument(parser);
+    parser.attr("add_argument")("-o", "--output", "metavar"_a = "FILE",
+                                "help"_a = "write to FILE instead of stdout");
+    py::object example = parser.attr("add_mutually_exclusive_group")();
+    auto choice = [&](const char *flag, const char *kind, const char *help) {
+        example.attr("add_argument")(flag, "dest"_a = "example", "action"_a = "store_const",
+                                     "const"_a = kind, "help"_a = help);
+    };
+    choice("--defaults", "defaults", "the declared defaults, random values elsewhere (default)");
+    choice("--blank", "blank", "the declared defaults, fill-in placeholders elsewhere");
+    choice("--random", "random", "a random example");
+    choice("--interactive", "interactive",
+           "like --blank, picking each union member on the terminal");
+    parser.attr("set_defaults")("example"_a = "defaults");
+    parser.attr("add_argument")("--force", "action"_a = "store_true",
+                                "help"_a = "overwrite an existing FILE");
+}
+
+// prompt(self, *args, **kwargs) of the prompt class the interactive run uses: Ctrl-C ends the
+// run, where the selection helper would otherwise pick at random. closure: (base, CancelledError)
+py::object cancellable_prompt_impl(Frame &f) {
+    py::handle self = f[0];
+    py::handle args = f[1];
+    py::handle kwargs = f[2];
+    try {
+        return f.closure(0).attr("prompt")(self, *py::reinterpret_borrow<py::tuple>(args),
+                                           **py::reinterpret_borrow<py::dict>(kwargs));
+    } catch (py::error_already_set &e) {
+        if (!e.matches(f.closure(1))) {
+            throw;
+        }
+        raise_while_handling(f.global("KeyboardInterrupt")(), e);
+    }
+}
+
+py::object interactive_example(const Frame &f, py::handle cls) {
+    py::object cli = f.global("importlib").attr("import_module")("tavrin.cli");
+    py::object base = cli.attr("ListPrompt");
+    py::object prompt = FunctionBuilder(f.globals(), "prompt", cancellable_prompt_impl)
+                            .qualname("ListPrompt.prompt")
+                            .param("self")
+                            .varargs("args")
+                            .varkw("kwargs")
+                            .closure(py::make_tuple(base, f.global("CancelledError")))
+                            .build();
+    py::object cancellable = make_class(f.globals(), "ListPrompt", py::make_tuple(base),
+                                        [&](py::object &ns) { ns["prompt"] = prompt; });
+    cli.attr("ListPrompt") = cancellable;
+    py::object example;
+    try {
+        example = cls.attr("mock_cli")();
+    } catch (py::error_already_set &) {
+        cli.attr("ListPrompt") = base;
+        throw;
+    }
+    cli.attr("ListPrompt") = base;
+    return example;
+}
+
+py::object make_example(const Frame &f, py::handle cls, py::handle kind) {
+    py::str name(kind);
+    if (name.equal(py::str("interactive"))) {
+        return interactive_example(f, cls);
+    }
+    if (name.equal(py::str("blank"))) {
+        return cls.attr("mock_with_blank")();
+    }
+    if (name.equal(py::str("random"))) {
+        return cls.attr("mock")();
+    }
+    return cls.attr("mock_with_default")();
+}
+
+// One line: the failure, the model its notes name, and the check that refused the last example.
+py::str example_failure(py::handle error) {
+    py::str text(error);
+    for (py::handle note : getattr_or(error, "__notes__", py::list())) {
+        text = py::str("{} ({})").format(text, note);
+    }
+    py::object cause = error.attr("__cause__");
+    if (py::hasattr(cause, "errors")) {
+        py::object first = cause.attr("errors")()[py::int_(0)];
+        text = py::str("{}; the last example failed with: {}").format(text, first["msg"]);
+    }
+    return text;
+}
+
+bool is_terminal(const Frame &f, const char *stream) {
+    py::object file = f.global("sys").attr(stream);
+    return !file.is_none() && truthy(file.attr("isatty")());
+}
+
+int run(const Frame &f, py::handle args) {
+    py::object cls = load_model(f, args.attr("model"));
+    py::object output = args.attr("output");
+    py::object kind = args.attr("example");
+    if (!output.is_none() && truthy(f.global("os").attr("path").attr("lexists")(output)) &&
+        !truthy(args.attr("force"))) {
+        usage_error(py::str("{} already exists; use --force to overwrite it").format(output));
+    }
+    if (kind.equal(py::str("interactive")) &&
+        !(is_terminal(f, "stdin") && is_terminal(f, "stdout"))) {
+        usage_error(py::str("--interactive asks its questions on a terminal, and stdin or stdout "
+                            "is not one; run it in a terminal (with -o FILE for the template)"));
+    }
+    py::object example;
+    try {
+        example = make_example(f, cls, kind);
+    } catch (py::error_already_set &e) {
+        if (!e.matches(PyExc_RuntimeError)) {
+            throw;
+        }
+        print_err(f, py::str("tavrin template: error: {}").format(example_failure(e.value())));
+        return kInvalid;
+    }
+    // Built completely before anything is written: an interrupted run writes nothing. Fill-in
+    // placeholders stand where other types belong, which the serialiser would warn about.
+    py::object text = with_final_newline(
+        example.attr("model_dump_yaml")("comment"_a = true, "warnings"_a = false));
+    if (output.is_none()) {
+        f.global("sys").attr("stdout").attr("write")(text);
+        return kOk;
+    }
+    try {
+        write_atomically(f, output, text, false);
+    } catch (py::error_already_set &e) {
+        if (!is_os_error(e)) {
+            throw;
+        }
+        usage_error(py::str("cannot write {}: {}").format(output, reason_of(e)));
+    }
+    print_out(f, py::str("Wrote {}").format(output));
+    return kOk;
+}
+
+} // namespace
+
+const Subcommand template_command = {"template", declare, run};
+
+} // namespace tavrin::package::command

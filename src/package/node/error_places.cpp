@@ -1,0 +1,265 @@
+// Where in a YAML text the errors of a failed validation lie, and hints where YAML 1.1 surprised.
+#include "package/node/error_places.h"
+
+#include "runtime/runtime.h"
+
+#include <cctype>
+#include <string>
+
+namespace tavrin::package {
+
+using namespace rt;
+
+namespace {
+
+// The text composed into nodes that carry their start marks, and the loader that builds a key's
+// value from its node, as safe_load built it.
+struct Composed {
+    py::object loader;
+    py::object root; // None for a text without a document
+    py::object mapping_node;
+    py::object sequence_node;
+    py::object scalar_node;
+    bool have_text = true;
+};
+
+Composed compose(py::handle yaml, py::handle text) {
+    Composed composed;
+    composed.loader = yaml.attr("SafeLoader")(text.is_none() ? py::str("") : text);
+    composed.root = composed.loader.attr("get_single_node")();
+    composed.loader.attr("dispose")();
+    composed.have_text = !text.is_none();
+    py::object nodes = yaml.attr("nodes");
+    composed.mapping_node = nodes.attr("MappingNode");
+    composed.sequence_node = nodes.attr("SequenceNode");
+    composed.scalar_node = nodes.attr("ScalarNode");
+    return composed;
+}
+
+// Null when the node does not construct on its own (a key that is itself a collection, say).
+py::object key_value(const Composed &composed, py::handle key) {
+    try {
+        return composed.loader.attr("construct_object")(key, "deep"_a = true);
+    } catch (py::error_already_set &e) {
+        if (!e.matches(PyExc_Exception)) {
+            throw;
+        }
+        return py::object();
+    }
+}
+
+bool is_plain_scalar(const Composed &composed, py::handle node) {
+    return py::isinstance(node, composed.scalar_node) && node.attr("style").is_none();
+}
+
+bool names_key(const Composed &composed, py::handle key, py::handle name) {
+    py::object value = key_value(composed, key);
+    if (!value) {
+        return false;
+    }
+    // pydantic names a key read as a boolean by its integer value.
+    bool both_integers = py::isinstance<py::int_>(value) && py::isinstance<py::int_>(name);
+    return (both_integers || py::type::of(value).is(py::type::of(name))) && value.equal(name);
+}
+
+// Merge keys (`<<`) become the mapping's own pairs, as safe_load reads them.
+void flatten(const Composed &composed, py::handle mapping) {
+    try {
+        composed.loader.attr("flatten_mapping")(mapping);
+    } catch (py::error_already_set &e) {
+        if (!e.matches(PyExc_Exception)) {
+            throw;
+        }
+    }
+}
+
+// How far an error's loc leads into the composed text.
+struct Spot {
+    py::object node = py::none(); // the deepest node reached
+    py::object key = py::none();  // the key above `node`, when reached through a mapping
+    py::object missed_in;         // the mapping where the last element was looked for in vain
+    bool reached_end = false;     // the last element of the loc was found
+    bool at_key = false;          // the loc ends at a key rather than at its value
+};
+
+// Elements that name nothing in the text (a union member's tag, a missing field) are passed over.
+Spot follow(const Composed &composed, py::handle loc) {
+    Spot spot;
+    spot.node = composed.root;
+    for (py::handle name : loc) {
+        spot.reached_end = false;
+        spot.missed_in = py::object();
+        if (spot.node.is_none()) {
+            continue;
+        }
+        if (py::isinstance<py::str>(name) && name.equal(py::str("[key]")) && !spot.key.is_none()) {
+            spot.at_key = spot.reached_end = true;
+        } else if (py::isinstance(spot.node, composed.mapping_node)) {
+            flatten(composed, spot.node);
+            for (py::handle pair : spot.node.attr("value")) {
+                py::object key = pair[py::int_(0)];
+                if (names_key(composed, key, name)) {
+                    spot.key = key;
+                    spot.node = pair[py::int_(1)];
+                    spot.reached_end = true;
+                    break;
+                }
+            }
+            if (!spot.reached_end) {
+                spot.missed_in = spot.node;
+            }
+        } else if (py::isinstance(spot.node, composed.sequence_node) &&
+                   py::type::of(name).is(py::type::of(py::int_(0)))) {
+            py::object items = spot.node.attr("value");
+            long index = name.cast<long>();
+            if (index >= 0 && index < static_cast<long>(py::len(items))) {
+                spot.key = py::none();
+                spot.node = items[py::int_(index)];
+                spot.reached_end = true;
+            }
+        }
+    }
+    return spot;
+}
+
+void set_place(Finding &finding, py::handle node) {
+    py::object mark = node.attr("start_mark");
+    finding.line = mark.attr("line").cast<long>() + 1;
+    finding.column = mark.attr("column").cast<long>() + 1;
+}
+
+py::str dotted(py::handle loc) {
+    py::list parts;
+    for (py::handle name : loc) {
+        parts.append(py::str(name));
+    }
+    return py::str(".").attr("join")(parts);
+}
+
+bool looks_like_version(py::handle text) {
+    std::string chars = py::str(text).cast<std::string>();
+    size_t dot = chars.find('.');
+    if (dot == 0 || dot == std::string::npos || dot + 1 == chars.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < chars.size(); ++i) {
+        if (i != dot && !std::isdigit(static_cast<unsigned char>(chars[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void add_hint(std::vector<Finding> &findings, py::handle node, py::str message) {
+    Finding hint;
+    hint.hint = true;
+    hint.message = std::move(message);
+    if (node) {
+        set_place(hint, node);
+    }
+    for (const Finding &seen : findings) {
+        if (seen.hint && seen.line == hint.line && seen.column == hint.column &&
+            seen.message.equal(hint.message)) {
+            return;
+        }
+    }
+    findings.push_back(std::move(hint));
+}
+
+void add_boolean_key_hint(const Composed &composed, std::vector<Finding> &findings,
+                          py::handle key) {
+    py::object value = key_value(composed, key);
+    if (!value || !py::isinstance<py::bool_>(value)) {
+        return;
+    }
+    add_hint(findings, key,
+             py::str("YAML reads the unquoted key {0} as the boolean {1}; write it as \"{0}\": "
+                     "to use it as a name")
+                 .format(key.attr("value"), value));
+}
+
+// An unquoted `on:` or `yes:` reads as a boolean, so the field of that spelling stays missing.
+void hint_missing_field(const Composed &composed, std::vector<Finding> &findings, const Spot &spot,
+                        py::handle field) {
+    if (!spot.missed_in || !py::isinstance<py::str>(field)) {
+        return;
+    }
+    py::object wanted = field.attr("lower")();
+    for (py::handle pair : spot.missed_in.attr("value")) {
+        py::object key = pair[py::int_(0)];
+        if (is_plain_scalar(composed, key) && key.attr("value").attr("lower")().equal(wanted)) {
+            add_boolean_key_hint(composed, findings, key);
+        }
+    }
+}
+
+void add_hints(const Composed &composed, std::vector<Finding> &findings, py::handle error,
+               const Spot &spot, py::handle target) {
+    py::object type = error["type"];
+    py::object input = error.attr("get")("input");
+    py::object loc = error["loc"];
+    if (type.equal(py::str("missing")) && !spot.reached_end && py::len(loc) > 0) {
+        hint_missing_field(composed, findings, spot, loc[py::int_(-1)]);
+    } else if (type.equal(py::str("invalid_key")) && !spot.key.is_none() &&
+               is_plain_scalar(composed, spot.key)) {
+        add_boolean_key_hint(composed, findings, spot.key);
+    } else if (type.equal(py::str("string_type")) && py::isinstance<py::float_>(input) &&
+               !target.is_none() && is_plain_scalar(composed, target) &&
+               looks_like_version(target.attr("value"))) {
+        add_hint(findings, target,
+                 py::str("YAML reads {0} as the number {1}; write it as \"{0}\" to keep it as "
+                         "text")
+                     .format(target.attr("value"), py::repr(input)));
+    }
+}
+
+bool is_empty_scalar(const Composed &composed, py::handle node) {
+    return is_plain_scalar(composed, node) && py::object(node.attr("value")).equal(py::str(""));
+}
+
+} // namespace
+
+std::vector<Finding> place_errors(py::handle yaml, py::handle text, py::handle errors) {
+    Composed composed = compose(yaml, text);
+    std::vector<Finding> findings;
+    for (py::handle error : errors) {
+        Spot spot = follow(composed, error["loc"]);
+        py::object type = error["type"];
+        bool key_error =
+            type.equal(py::str("extra_forbidden")) || type.equal(py::str("invalid_key"));
+        // A key stands for its value where the value has no text of its own to point at.
+        py::object target = spot.node;
+        if (!spot.key.is_none() && spot.reached_end &&
+            (spot.at_key || key_error || is_empty_scalar(composed, spot.node))) {
+            target = spot.key;
+        }
+        Finding finding;
+        finding.error = py::reinterpret_borrow<py::object>(error);
+        finding.loc = dotted(error["loc"]);
+        finding.message = py::str(error["msg"]);
+        if (!target.is_none()) {
+            set_place(finding, target);
+        }
+        findings.push_back(std::move(finding));
+        add_hints(composed, findings, error, spot, target);
+    }
+    if (composed.root.is_none() && composed.have_text) {
+        add_hint(findings, py::handle(), py::str("the file is empty"));
+    }
+    return findings;
+}
+
+py::str finding_text(py::handle file, const Finding &finding) {
+    py::str place = finding.line > 0
+                        ? py::str("{}:{}:{}").format(file, finding.line, finding.column)
+                        : py::str(file);
+    if (finding.hint) {
+        return py::str("{}: hint: {}").format(place, finding.message);
+    }
+    if (py::len(finding.loc) > 0) {
+        return py::str("{}: {}: {}").format(place, finding.loc, finding.message);
+    }
+    return py::str("{}: {}").format(place, finding.message);
+}
+
+} // namespace tavrin::package

@@ -1,0 +1,31 @@
+// Where in a YAML text the errors of a failed validation lie, and hints where YAML 1.1 surprised.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <vector>
+
+namespace py = pybind11;
+
+namespace tavrin::package {
+
+// One line of a report on a file: a validation error or a hint, and where it points.
+struct Finding {
+    long line = 0; // 1-based; 0 when the text holds nothing to point at
+    long column = 0;
+    bool hint = false;
+    py::object error = py::none(); // the entry of errors(); None for a hint
+    py::str loc;                   // the error's loc joined by dots; empty at the top
+    py::str message;
+};
+
+// Places every entry of `errors` (ValidationError.errors()) in `text`, composed again with the
+// safe loader of `yaml`, and adds hints where the YAML 1.1 reading likely surprised the author.
+// With `text` None (the text could not be read again) the findings have no place.
+std::vector<Finding> place_errors(py::handle yaml, py::handle text, py::handle errors);
+
+// `file:line:col: loc: message` (`file:line:col: hint: message` for a hint), leaving out the
+// place when it is unknown and the loc when it is empty.
+py::str finding_text(py::handle file, const Finding &finding);
+
+} // namespace tavrin::package

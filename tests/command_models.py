@@ -1,0 +1,51 @@
+"""A small service model for the command's tests, imported by the command as `command_models:...`."""
+
+from typing import Literal, Union
+
+from pydantic import BaseModel, Field
+
+from tavrin import ConfigNode
+
+
+class Disk(ConfigNode):
+    """Disk
+
+    Files on a local disk."""
+
+    kind: Literal["disk"] = "disk"
+    path: str = "/var/lib/service"
+
+
+class S3(ConfigNode):
+    """S3 bucket
+
+    Objects in an S3 bucket."""
+
+    kind: Literal["s3"] = "s3"
+    bucket: str
+    region: str = "eu-west-1"
+
+
+class Server(ConfigNode):
+    """Server
+
+    Where the service listens."""
+
+    host: str = "127.0.0.1"
+    port: int = 8080
+
+
+class Service(ConfigNode):
+    """Service
+
+    The configuration of the service."""
+
+    name: str
+    server: Server = Server()
+    storage: Union[Disk, S3] = Field(default=Disk(), discriminator="kind")
+
+
+class Plain(BaseModel):
+    """A pydantic model that is not a configuration node."""
+
+    name: str = "plain"

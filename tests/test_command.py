@@ -1,0 +1,300 @@
+"""The tavrin command, run as a separate process on real files.
+
+Exit codes: 0 ok, 1 invalid configuration, 2 usage error. Errors a user can cause are one line on
+stderr, never a traceback.
+"""
+
+import json
+import re
+import shutil
+import socket
+import subprocess
+
+import pytest
+import yaml
+
+import command_models
+import realistic_models
+from command_runner import COMMAND, TESTS, command_env, tavrin
+from tavrin._command import main
+
+SERVICE = "command_models:Service"
+STR_BLANK = "____在此填写字符串____"
+
+
+def write(path, text):
+    path.write_text(text, encoding="utf-8")
+    return path
+
+
+@pytest.fixture
+def good(tmp_path):
+    return write(tmp_path / "good.yaml", "name: orders\nserver:\n  port: 9000\n")
+
+
+@pytest.fixture
+def bad(tmp_path):
+    return write(tmp_path / "bad.yaml", "name: orders\nserver:\n  port: eighty\nstorage:\n  kind: s3\n")
+
+
+# ---- validate ----------------------------------------------------------------------------------
+
+
+def test_validate_prints_each_error_where_it_stands_and_a_summary(good, bad):
+    done = tavrin("validate", SERVICE, good, bad)
+    assert done.returncode == 1, done.stderr
+    assert done.stdout.splitlines() == [
+        f"{bad}:3:9: server.port: Input should be a valid integer, unable to parse string as an integer",
+        f"{bad}:5:3: storage.s3.bucket: Field required",
+        "2 files checked: 1 valid, 1 invalid (2 errors)",
+    ]
+    assert done.stderr == ""
+
+
+def test_validate_passes_valid_files(good, tmp_path):
+    other = write(tmp_path / "other.yaml", "name: billing\n")
+    done = tavrin("validate", SERVICE, good, other)
+    assert (done.returncode, done.stdout) == (0, "2 files checked: 2 valid, 0 invalid (0 errors)\n")
+
+
+def test_validate_reports_syntax_errors_and_hints_as_lines(tmp_path):
+    broken = write(tmp_path / "broken.yaml", "name: [orders\n")
+    empty = write(tmp_path / "empty.yaml", "")
+    done = tavrin("validate", SERVICE, broken, empty)
+    assert done.returncode == 1
+    lines = done.stdout.splitlines()
+    assert lines[0].startswith(f"{broken}:2:1: expected ',' or ']'")
+    assert lines[1:] == [
+        f"{empty}: Input should be a valid dictionary or instance of Service",
+        f"{empty}: hint: the file is empty",
+        "2 files checked: 0 valid, 2 invalid (2 errors)",
+    ]
+
+
+def test_validate_json_lists_every_file(good, bad, tmp_path):
+    missing = tmp_path / "missing.yaml"
+    done = tavrin("validate", SERVICE, good, bad, missing, "--format", "json")
+    assert done.returncode == 2  # an unreadable file outweighs an invalid one
+    assert done.stderr == f"tavrin validate: error: cannot read {missing}: No such file or directory\n"
+    reports = json.loads(done.stdout)
+    assert [(r["file"], r["status"]) for r in reports] == [
+        (str(good), "valid"),
+        (str(bad), "invalid"),
+        (str(missing), "unreadable"),
+    ]
+    assert reports[1]["errors"][0] == {
+        "line": 3,
+        "column": 9,
+        "loc": ["server", "port"],
+        "type": "int_parsing",
+        "message": "Input should be a valid integer, unable to parse string as an integer",
+    }
+    assert reports[2]["errors"][0]["type"] == "file_error"
+
+
+# ---- usage errors ------------------------------------------------------------------------------
+
+
+@pytest.fixture
+def busy_port():
+    with socket.socket() as sock:
+        sock.bind(("127.0.0.1", 0))
+        sock.listen()
+        yield sock.getsockname()[1]
+
+
+USAGE_ERRORS = [
+    (["validate", "nosuchmodule:Service", "x.yaml"], "cannot import module 'nosuchmodule'"),
+    (["validate", "command_models:Nope", "x.yaml"], "module 'command_models' has no attribute 'Nope'"),
+    (["validate", "command_models:Plain", "x.yaml"], "command_models:Plain is not a ConfigNode class"),
+    (["validate", "command_models", "x.yaml"], "MODEL must be given as module:Class"),
+    (["validate", SERVICE, "{tmp}/missing.yaml"], "cannot read {tmp}/missing.yaml: No such file or directory"),
+    (["validate", SERVICE, "{tmp}"], "cannot read {tmp}: Is a directory"),
+    (["validate", SERVICE], "the following arguments are required: FILE"),
+    (["template", SERVICE, "--bogus"], "unrecognized arguments: --bogus"),
+    (["template", SERVICE, "-o", "{tmp}/exists.yaml"], "{tmp}/exists.yaml already exists; use --force"),
+    (["template", SERVICE, "-o", "{tmp}/no/dir.yaml"], "cannot write {tmp}/no/dir.yaml: No such file or directory"),
+    (["template", SERVICE, "--interactive"], "--interactive asks its questions on a terminal"),
+    (["template", SERVICE, "--blank", "--random"], "not allowed with argument"),
+    (["annotate", SERVICE, "{tmp}/missing.yaml"], "cannot read {tmp}/missing.yaml"),
+    (["edit", SERVICE, "--port", "70000"], "port must be from 0 to 65535, not 70000"),
+    (["edit", SERVICE, "--port", "-1"], "port must be from 0 to 65535, not -1"),
+    (["edit", SERVICE, "--port", "{busy}"], "cannot listen on 127.0.0.1:{busy}: Address already in use"),
+    (["edit", SERVICE, "{tmp}/no/dir.yaml"], "cannot edit {tmp}/no/dir.yaml: no directory {tmp}/no"),
+]
+
+
+@pytest.mark.parametrize("args, message", USAGE_ERRORS, ids=lambda v: v if isinstance(v, str) else " ".join(v))
+def test_user_errors_are_one_line_and_exit_2(tmp_path, busy_port, args, message):
+    write(tmp_path / "exists.yaml", "name: mine\n")
+    fill = {"tmp": tmp_path, "busy": busy_port}
+    done = tavrin(*(a.format(**fill) for a in args))
+    assert done.returncode == 2, done.stderr
+    assert message.format(**fill) in done.stderr
+    assert len(done.stderr.splitlines()) == 1, done.stderr
+    assert re.match(rf"tavrin( {args[0]})?: error: ", done.stderr)
+    assert (tmp_path / "exists.yaml").read_text(encoding="utf-8") == "name: mine\n"
+
+
+def test_a_failing_user_module_is_one_line(tmp_path):
+    write(tmp_path / "broken_models.py", "raise RuntimeError('cannot configure')\n")
+    done = tavrin("schema", "broken_models:Model", cwd=tmp_path)
+    assert done.returncode == 2
+    assert done.stderr == (
+        "tavrin schema: error: importing module 'broken_models' failed: "
+        "RuntimeError: cannot configure\n"
+    )
+
+
+@pytest.mark.parametrize("subcommand", ["validate", "template", "schema", "annotate", "edit"])
+def test_every_subcommand_has_help(subcommand):
+    done = tavrin(subcommand, "--help")
+    assert done.returncode == 0
+    assert done.stdout.startswith(f"usage: tavrin {subcommand} [-h]")
+    assert "MODEL" in done.stdout
+
+
+def test_main_returns_the_exit_code(capsys):
+    assert main(["validate"]) == 2
+    assert "the following arguments are required" in capsys.readouterr().err
+    assert main(["--help"]) == 0
+
+
+# ---- template ----------------------------------------------------------------------------------
+
+
+def test_template_of_the_defaults_on_stdout():
+    done = tavrin("template", SERVICE)
+    assert done.returncode == 0, done.stderr
+    text = done.stdout
+    assert text.startswith("# Service\n# \n# The configuration of the service.\n")
+    assert "# Server\n" in text and text.endswith("\n") and not text.endswith("\n\n")
+    data = yaml.safe_load(text)
+    assert data["server"] == {"host": "127.0.0.1", "port": 8080}
+    assert data["storage"] == {"kind": "disk", "path": "/var/lib/service"}
+    assert command_models.Service.model_validate(data).name == data["name"]
+
+
+@pytest.mark.parametrize(
+    "flag, check",
+    [
+        ("--blank", lambda data: data["name"] == STR_BLANK and data["server"]["port"] == 8080),
+        ("--random", lambda data: command_models.Service.model_validate(data) is not None),
+        ("--defaults", lambda data: data["server"]["port"] == 8080 and data["name"] != STR_BLANK),
+    ],
+)
+def test_template_kinds(flag, check):
+    done = tavrin("template", SERVICE, flag)
+    assert done.returncode == 0, done.stderr
+    assert done.stderr == ""  # placeholders in typed fields draw no serializer warnings
+    assert check(yaml.safe_load(done.stdout))
+
+
+def test_template_writes_a_file_and_overwrites_only_with_force(tmp_path):
+    out = tmp_path / "service.yaml"
+    done = tavrin("template", SERVICE, "--blank", "-o", out)
+    assert (done.returncode, done.stdout) == (0, f"Wrote {out}\n")
+    first = out.read_text(encoding="utf-8")
+    assert first.endswith("\n") and not first.endswith("\n\n")
+    assert yaml.safe_load(first)["name"] == STR_BLANK
+
+    assert tavrin("template", SERVICE, "-o", out).returncode == 2
+    assert out.read_text(encoding="utf-8") == first
+    forced = tavrin("template", SERVICE, "-o", out, "--force")
+    assert forced.returncode == 0, forced.stderr
+    assert yaml.safe_load(out.read_text(encoding="utf-8"))["name"] != STR_BLANK
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["service.yaml"]  # no temporary left
+
+
+@pytest.mark.parametrize("model", ["LoggingConfig", "CIPipeline"])
+def test_template_of_models_with_cross_field_checks(model):
+    """Random data never meet these checks; the template stands on the defaults instead."""
+    done = tavrin("template", f"realistic_models:{model}", timeout=300)
+    assert done.returncode == 0, done.stderr
+    cls = getattr(realistic_models, model)
+    assert cls.model_validate(yaml.safe_load(done.stdout)) == cls()
+    assert done.stdout.startswith(f"# {cls.get_doc().splitlines()[0]}\n")
+
+
+def test_template_failure_names_the_check(tmp_path):
+    write(
+        tmp_path / "impossible.py",
+        "from tavrin import ConfigNode\n"
+        "class Impossible(ConfigNode):\n"
+        "    value: int = 0\n"
+        "    def verify_constraints(self):\n"
+        "        raise ValueError('never valid')\n",
+    )
+    done = tavrin("template", "impossible:Impossible", cwd=tmp_path, timeout=300)
+    assert done.returncode == 1
+    assert done.stderr == (
+        "tavrin template: error: After trying 1000 times, mock never succeeded "
+        "(model: impossible.Impossible); the last example failed with: Value error, never valid\n"
+    )
+
+
+# ---- schema ------------------------------------------------------------------------------------
+
+
+def test_schema_is_the_models_json_schema():
+    done = tavrin("schema", SERVICE)
+    assert done.returncode == 0, done.stderr
+    assert json.loads(done.stdout) == command_models.Service.model_json_schema()
+
+
+def test_a_closed_pipe_is_no_traceback():
+    first = subprocess.Popen(
+        [*COMMAND, "schema", SERVICE],
+        cwd=TESTS, env=command_env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+    )  # fmt: skip
+    first.stdout.close()  # the reader is gone before anything is written
+    assert first.wait(120) == 1
+    assert first.stderr.read() == b""
+    first.stderr.close()
+
+
+# ---- annotate ----------------------------------------------------------------------------------
+
+TRICKY = (
+    "name: orders\n"
+    "server: {host: '::1', port: 9000}\n"
+    "storage: {kind: s3, bucket: 'on', region: '3.10'}\n"
+)
+
+
+def test_annotate_writes_comments_and_reads_back_equal(tmp_path):
+    source = write(tmp_path / "service.yaml", TRICKY)
+    done = tavrin("annotate", SERVICE, source)
+    assert done.returncode == 0, done.stderr
+    assert "# Server\n" in done.stdout and "# S3 bucket\n" in done.stdout
+    Service = command_models.Service
+    assert Service.model_validate(yaml.safe_load(done.stdout)) == Service.model_validate_yaml(source)
+    assert source.read_text(encoding="utf-8") == TRICKY
+
+    out = tmp_path / "annotated.yaml"
+    assert tavrin("annotate", SERVICE, source, "-o", out).returncode == 0
+    assert out.read_text(encoding="utf-8") == done.stdout
+
+    assert tavrin("annotate", SERVICE, source, "--in-place").returncode == 0
+    assert source.read_text(encoding="utf-8") == done.stdout
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["annotated.yaml", "service.yaml"]
+
+
+def test_annotate_refuses_an_invalid_file(bad):
+    before = bad.read_text(encoding="utf-8")
+    done = tavrin("annotate", SERVICE, bad, "--in-place")
+    assert done.returncode == 1
+    assert done.stdout.splitlines()[0].startswith(f"{bad}:3:9: server.port: ")
+    assert bad.read_text(encoding="utf-8") == before
+
+
+# ---- the installed console script --------------------------------------------------------------
+
+
+@pytest.mark.skipif(shutil.which("tavrin") is None, reason="the tavrin console script is not installed")
+def test_console_script():
+    done = subprocess.run(
+        ["tavrin", "schema", SERVICE], cwd=TESTS, capture_output=True, text=True, timeout=120
+    )
+    assert done.returncode == 0, done.stderr
+    assert json.loads(done.stdout)["title"] == "Service"

@@ -1,0 +1,133 @@
+"""`tavrin edit`: the model's page served for real on 127.0.0.1, reading and saving one file."""
+
+import contextlib
+import re
+import subprocess
+import threading
+
+import httpx
+import pytest
+import yaml
+
+import command_models
+from command_runner import COMMAND, TESTS, command_env
+
+START_TIMEOUT_S = 60  # generous: the suite also runs under AddressSanitizer
+Service = command_models.Service
+
+
+@contextlib.contextmanager
+def edit_server(*args):
+    """Runs `tavrin edit` on port 0 and yields the address it prints once it listens."""
+    proc = subprocess.Popen(
+        [*COMMAND, "edit", "command_models:Service", *map(str, args), "--port", "0"],
+        cwd=TESTS, env=command_env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+    )  # fmt: skip
+    lines = []
+    reader = threading.Thread(target=lambda: lines.append(proc.stdout.readline()), daemon=True)
+    reader.start()
+    try:
+        reader.join(START_TIMEOUT_S)
+        found = re.search(r"at (http://127\.0\.0\.1:\d+/) ", lines[0] if lines else "")
+        if found is None:
+            proc.kill()
+            raise RuntimeError(f"edit printed no address: {lines} {proc.stderr.read()}")
+        yield found.group(1)
+    finally:
+        proc.terminate()
+        try:
+            proc.wait(15)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+        proc.stdout.close()
+        proc.stderr.close()
+
+
+ORIGINAL = "# my service\nname: orders\nserver:\n  port: eighty\n"
+
+
+@pytest.fixture
+def served(tmp_path):
+    config = tmp_path / "service.yaml"
+    config.write_text(ORIGINAL, encoding="utf-8")
+    with edit_server(config) as base, httpx.Client(base_url=base, timeout=30) as client:
+        yield client, config
+
+
+def test_serves_the_page_and_the_router_once_listening(served):
+    client, _ = served
+    page = client.get("")  # answered at once: the address is printed only when listening
+    assert page.status_code == 200 and page.headers["content-type"].startswith("text/html")
+    assert client.get("schema/").json() == Service.model_json_schema()
+
+
+def test_reads_the_file_as_data_without_validating_it(served):
+    client, config = served
+    answer = client.get("file/")
+    assert answer.status_code == 200
+    assert answer.json() == {"path": str(config), "data": {"name": "orders", "server": {"port": "eighty"}}}
+
+
+def test_saves_a_valid_configuration_and_keeps_the_previous_file(served):
+    client, config = served
+    changed = {"name": "billing", "server": {"host": "0.0.0.0", "port": 9000}, "storage": {"kind": "s3", "bucket": "b"}}
+    answer = client.put("file/", json=changed)
+    assert answer.status_code == 200, answer.text
+    assert answer.json() == {"path": str(config), "saved": True}
+
+    saved = Service.model_validate(changed)
+    text = config.read_text(encoding="utf-8")
+    assert text == saved.model_dump_yaml(comment=True).rstrip("\n") + "\n"
+    assert Service.model_validate_yaml(config) == saved
+    assert (config.parent / "service.yaml.bak").read_text(encoding="utf-8") == ORIGINAL
+    assert sorted(p.name for p in config.parent.iterdir()) == ["service.yaml", "service.yaml.bak"]
+    assert client.get("file/").json()["data"]["name"] == "billing"
+
+
+@pytest.mark.parametrize(
+    "body",
+    [
+        {"name": "billing", "server": {"port": "eighty"}},
+        {"server": {"port": 1}},
+        {"name": "x", "storage": {"kind": "s3"}},
+    ],
+)
+def test_refuses_an_invalid_configuration_and_leaves_the_file(served, body):
+    client, config = served
+    answer = client.put("file/", json=body)
+    assert answer.status_code == 422
+    detail = answer.json()["detail"]
+    assert detail and all({"type", "loc", "msg"} <= set(error) for error in detail)
+    assert config.read_text(encoding="utf-8") == ORIGINAL
+    assert not (config.parent / "service.yaml.bak").exists()
+
+
+def test_parses_yaml_text(served):
+    client, _ = served
+    answer = client.post("parse-yaml/", json={"yaml": "name: x\nwhen: 2024-05-01\nports: [1, 2]\n"})
+    assert answer.status_code == 200
+    assert answer.json() == {"data": {"name": "x", "when": "2024-05-01", "ports": [1, 2]}}
+
+    broken = client.post("parse-yaml/", json={"yaml": "name: [x\n"})
+    assert broken.status_code == 400
+    assert re.fullmatch(r"2:1: expected ',' or '\]'.*", broken.json()["detail"])
+
+
+def test_without_a_file_there_is_nothing_to_read_or_save(tmp_path):
+    with edit_server() as base, httpx.Client(base_url=base, timeout=30) as client:
+        assert client.get("file/").status_code == 404
+        assert client.put("file/", json={"name": "x"}).status_code == 404
+        assert client.post("parse-yaml/", json={"yaml": "a: 1"}).json() == {"data": {"a": 1}}
+        assert client.get("mock/").status_code == 200
+    assert list(tmp_path.iterdir()) == []
+
+
+def test_a_new_file_is_created_on_the_first_save(tmp_path):
+    config = tmp_path / "new.yaml"
+    with edit_server(config) as base, httpx.Client(base_url=base, timeout=30) as client:
+        assert client.get("file/").json() == {"path": str(config), "data": None}
+        assert client.put("file/", json={"name": "fresh"}).status_code == 200
+    assert Service.model_validate_yaml(config).name == "fresh"
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["new.yaml"]
+
