@@ -3,6 +3,7 @@
 
 #include "runtime/errors.h"
 #include "runtime/globals.h"
+#include "runtime/stack_depth.h"
 
 #include <array>
 #include <structmember.h>
@@ -195,7 +196,7 @@ void bind(NativeFunction *fn, PyObject *const *args, Py_ssize_t nargs, PyObject 
 PyObject *fn_vectorcall(PyObject *self, PyObject *const *args, size_t nargsf, PyObject *kwnames) {
     NativeFunction *fn = as_fn(self);
     // Every native call counts as one level, so recursion through user data stays bounded.
-    if (Py_EnterRecursiveCall(" while calling a native function") != 0) {
+    if (enter_recursive_call(" while calling a native function") != 0) {
         return nullptr;
     }
     PyObject *result = guarded([&]() -> py::object {
