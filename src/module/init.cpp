@@ -20,7 +20,10 @@ PyModuleDef package_def = {
 int guard_setattro(PyObject *self, PyObject *name, PyObject *value) {
     if (value != nullptr && PyUnicode_Check(name) &&
         PyUnicode_CompareWithASCIIString(name, "__spec__") == 0) {
-        PyObject *own_spec = PyDict_GetItemString(PyModule_GetDict(self), "__spec__");
+        PyObject *own_spec = PyDict_GetItemWithError(PyModule_GetDict(self), name);
+        if (own_spec == nullptr && PyErr_Occurred()) {
+            return -1;
+        }
         if (own_spec != nullptr && own_spec != Py_None) {
             PyObject *origin = PyObject_GetAttrString(own_spec, "origin");
             if (origin == nullptr) {
