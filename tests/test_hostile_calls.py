@@ -117,6 +117,17 @@ CASES = {
         "    assert traceback.extract_tb(e.__traceback__)[-1].filename == "
         '"/elsewhere/\\\\udcff.py"\n'
         "    raise", "ModuleNotFoundError"),
+    # Building a class on bases whose metaclass cannot be compared passes the error on.
+    "class built on a base whose metaclass check fails": (
+        "class Failing(type):\n"
+        "    def __subclasscheck__(cls, other):\n"
+        '        raise LookupError("no answer")\n'
+        "class Meta(type, metaclass=Failing):\n"
+        "    pass\n"
+        "class Base(metaclass=Meta):\n"
+        "    pass\n"
+        "import pydantic\npydantic.BaseModel = Base\n"
+        'tavrin.__loader__.exec_module(types.ModuleType("tavrin.utils"))', "LookupError"),
     # Raising what a replaced module attribute gives behaves as Python's `raise` of it.
     "YAMLError that is no exception class": (
         "failing_yaml(str)\n"

@@ -30,9 +30,38 @@ py::object ModuleBody::import(const char *dotted) {
     return py::module_::import(dotted);
 }
 
+// The interpreter's own error for a missing name reads the module as well as it can: an error
+// while reading its spec or its file only makes the message less precise, and is dropped.
+
 static bool is_initializing(py::handle module) {
-    py::object spec = getattr_or(module, "__spec__", py::none());
-    return !spec.is_none() && truthy(getattr_or(spec, "_initializing", py::bool_(false)));
+    int initializing = 0;
+    if (PyObject *spec = PyObject_GetAttr(module.ptr(), intern("__spec__").ptr())) {
+        if (PyObject *flag = PyObject_GetAttr(spec, intern("_initializing").ptr())) {
+            initializing = PyObject_IsTrue(flag);
+            Py_DECREF(flag);
+        }
+        Py_DECREF(spec);
+    }
+    if (PyErr_Occurred()) {
+        PyErr_Clear();
+        return false;
+    }
+    return initializing > 0;
+}
+
+// The __file__ in the module's namespace, as PyModule_GetFilenameObject reads it; None when it
+// is missing or no str.
+static py::object file_of(py::handle module) {
+    if (!PyModule_Check(module.ptr())) {
+        return py::none();
+    }
+    PyObject *file =
+        PyDict_GetItemWithError(PyModule_GetDict(module.ptr()), intern("__file__").ptr());
+    if (file == nullptr || !PyUnicode_Check(file)) {
+        PyErr_Clear();
+        return py::none();
+    }
+    return py::reinterpret_borrow<py::object>(file);
 }
 
 py::object ModuleBody::from_import(const char *module, std::initializer_list<const char *> names,
@@ -63,7 +92,7 @@ py::object ModuleBody::from_import(const char *module, std::initializer_list<con
                 if (PyErr_Occurred()) {
                     throw py::error_already_set();
                 }
-                py::object file = getattr_or(source, "__file__", py::none());
+                py::object file = file_of(source);
                 py::object message;
                 if (!PyUnicode_Check(file.ptr())) {
                     message = py::str("cannot import name {!r} from {!r} (unknown location)")
