@@ -35,10 +35,9 @@ std::string quoted_names(const std::vector<PyObject *> &names) {
 
 [[noreturn]] void missing_arguments(NativeFunction *fn, const std::vector<PyObject *> &names,
                                     const char *kind) {
-    PyErr_Format(PyExc_TypeError, "%U() missing %zd required %s argument%s: %s", fn->qualname,
+    raise_format(PyExc_TypeError, "%U() missing %zd required %s argument%s: %s", fn->qualname,
                  static_cast<Py_ssize_t>(names.size()), kind, names.size() == 1 ? "" : "s",
                  quoted_names(names).c_str());
-    throw py::error_already_set();
 }
 
 [[noreturn]] void too_many_positional(NativeFunction *fn, Py_ssize_t given,
@@ -67,10 +66,9 @@ std::string quoted_names(const std::vector<PyObject *> &names) {
                      std::to_string(kwonly_given) + " keyword-only argument" +
                      (kwonly_given != 1 ? "s" : "") + ")";
     }
-    PyErr_Format(PyExc_TypeError, "%U() takes %s positional argument%s but %zd%s %s given",
+    raise_format(PyExc_TypeError, "%U() takes %s positional argument%s but %zd%s %s given",
                  fn->qualname, sig.c_str(), plural ? "s" : "", given, kwonly_sig.c_str(),
                  given == 1 && kwonly_given == 0 ? "was" : "were");
-    throw py::error_already_set();
 }
 
 Py_ssize_t find_keyword(const Code &code, PyObject *key) {
@@ -124,15 +122,13 @@ void bind(NativeFunction *fn, PyObject *const *args, Py_ssize_t nargs, PyObject 
         PyObject *key = PyTuple_GET_ITEM(kwnames, k);
         PyObject *value = args[nargs + k];
         if (!PyUnicode_Check(key)) {
-            PyErr_Format(PyExc_TypeError, "%U() keywords must be strings", fn->qualname);
-            throw py::error_already_set();
+            raise_format(PyExc_TypeError, "%U() keywords must be strings", fn->qualname);
         }
         Py_ssize_t index = find_keyword(code, key);
         if (index < 0) {
             if (code.varkw < 0) {
-                PyErr_Format(PyExc_TypeError, "%U() got an unexpected keyword argument '%S'",
+                raise_format(PyExc_TypeError, "%U() got an unexpected keyword argument '%S'",
                              fn->qualname, key);
-                throw py::error_already_set();
             }
             if (PyDict_SetItem(extra_kwargs.ptr(), key, value) < 0) {
                 throw py::error_already_set();
@@ -140,9 +136,8 @@ void bind(NativeFunction *fn, PyObject *const *args, Py_ssize_t nargs, PyObject 
             continue;
         }
         if (slots[index]) {
-            PyErr_Format(PyExc_TypeError, "%U() got multiple values for argument '%S'",
+            raise_format(PyExc_TypeError, "%U() got multiple values for argument '%S'",
                          fn->qualname, key);
-            throw py::error_already_set();
         }
         slots[index] = py::reinterpret_borrow<py::object>(value);
     }
