@@ -13,6 +13,13 @@ namespace {
 // to run between two checks and for the error to be raised and unwound. Sanitized frames are
 // several times larger.
 #if defined(__SANITIZE_ADDRESS__)
+#define TAVRIN_SANITIZED_STACK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TAVRIN_SANITIZED_STACK 1
+#endif
+#endif
+#ifdef TAVRIN_SANITIZED_STACK
 constexpr std::uintptr_t kMargin = 2u << 20;
 #else
 constexpr std::uintptr_t kMargin = 512u << 10;
