@@ -249,3 +249,45 @@ def test_answer_out_of_range_fails_with_index_error(select):
     select.answers = [5]
     with pytest.raises(IndexError):
         Holder.mock_cli()
+
+
+class Tree(ConfigNode):
+    name: str = "root"
+    child: Optional["Tree"] = None
+
+
+class Ping(ConfigNode):
+    pong: Optional["Pong"] = None
+
+
+class Pong(ConfigNode):
+    ping: Optional[Ping] = None
+
+
+class Branch(ConfigNode):
+    model_config = {"title": "Branch"}
+    next: Optional[Union["Branch", Alpha]] = None
+
+
+for model in (Tree, Ping, Branch):
+    model.model_rebuild()
+
+
+def test_self_referencing_optional_member_ends_with_none(select):
+    result = Tree.mock_cli()
+    assert select.questions == []
+    assert result.name == "root" and result.child is None
+
+
+def test_member_that_closes_a_cycle_ends_with_none(select):
+    result = Ping.mock_cli()
+    assert select.questions == []
+    assert type(result.pong) is Pong and result.pong.ping is None
+
+
+def test_cycle_with_another_member_keeps_asking(select):
+    # The user may nest the same class as deep as wanted, and ends by picking another member.
+    select.answers = [0, 0, 1]
+    result = Branch.mock_cli()
+    assert asked(select) == [(["Branch", "Alpha title"], "Branch", "")] * 3
+    assert type(result.next.next) is Branch and type(result.next.next.next) is Alpha

@@ -5,8 +5,8 @@
 #include "package/bodies.h"
 #include "runtime/errors.h"
 #include "runtime/globals.h"
+#include "runtime/objects.h"
 
-#include <cstring>
 #include <string>
 
 namespace tavrin::module {
@@ -29,9 +29,13 @@ const Embedded kModules[] = {
     {"tavrin._command", "_command", package::command_body},
 };
 
-const Embedded *find_embedded(const char *name) {
+// Compared without encoding `name`: any str may be asked for, lone surrogates included.
+const Embedded *find_embedded(py::handle name) {
+    if (!PyUnicode_Check(name.ptr())) {
+        return nullptr;
+    }
     for (const Embedded &entry : kModules) {
-        if (std::strcmp(entry.name, name) == 0) {
+        if (PyUnicode_CompareWithASCIIString(name.ptr(), entry.name) == 0) {
             return &entry;
         }
     }
@@ -43,7 +47,7 @@ PyObject *find_spec(PyObject *self, PyObject *const *args, Py_ssize_t nargs) {
         if (nargs < 1 || nargs > 3 || !PyUnicode_Check(args[0])) {
             rt::raise(PyExc_TypeError, "find_spec(fullname, path=None, target=None)");
         }
-        const Embedded *entry = find_embedded(PyUnicode_AsUTF8(args[0]));
+        const Embedded *entry = find_embedded(args[0]);
         // The package itself is the extension file: the path finders load it.
         if (entry == nullptr || entry->body == package::package_body) {
             return py::none();
@@ -62,11 +66,10 @@ PyObject *create_module(PyObject *, PyObject *) {
 
 PyObject *run_body_of(PyObject *, PyObject *module) {
     return rt::guarded([&]() -> py::object {
-        py::str name = py::str(py::handle(module).attr("__name__"));
-        const Embedded *entry = find_embedded(name.cast<std::string>().c_str());
+        py::object name = py::handle(module).attr("__name__");
+        const Embedded *entry = find_embedded(name);
         if (entry == nullptr) {
-            PyErr_Format(PyExc_ImportError, "no embedded module named %R", name.ptr());
-            throw py::error_already_set();
+            rt::raise_format(PyExc_ImportError, "no embedded module named %R", name.ptr());
         }
         rt::run_body(module, entry->body);
         return py::none();
@@ -125,7 +128,7 @@ void install_importer() {
 }
 
 void exec_body(py::handle module) {
-    py::dict ns = py::reinterpret_borrow<py::dict>(PyModule_GetDict(module.ptr()));
+    py::dict ns = rt::module_dict(module);
     if (!ns.contains("__builtins__")) {
         ns["__builtins__"] = py::handle(PyEval_GetBuiltins());
     }
@@ -133,7 +136,13 @@ void exec_body(py::handle module) {
         // importlib derives a bytecode path from the ".py" origin; there is none.
         ns["__cached__"] = py::none();
     }
-    static PyObject *runner = PyCFunction_New(&run_body_def, nullptr);
+    static PyObject *runner = [] {
+        PyObject *made = PyCFunction_New(&run_body_def, nullptr);
+        if (made == nullptr) {
+            throw py::error_already_set(); // the next import tries again
+        }
+        return made;
+    }();
     // Through importlib's marker frame, so failing bodies show no importlib frames.
     py::module_::import("importlib._bootstrap")
         .attr("_call_with_frames_removed")(py::handle(runner), module);

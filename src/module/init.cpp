@@ -4,6 +4,7 @@
 #include "package/bodies.h"
 #include "runtime/errors.h"
 #include "runtime/function.h"
+#include "runtime/globals.h"
 
 namespace tavrin::module {
 
@@ -19,7 +20,10 @@ PyModuleDef package_def = {
 int guard_setattro(PyObject *self, PyObject *name, PyObject *value) {
     if (value != nullptr && PyUnicode_Check(name) &&
         PyUnicode_CompareWithASCIIString(name, "__spec__") == 0) {
-        PyObject *own_spec = PyDict_GetItemString(PyModule_GetDict(self), "__spec__");
+        PyObject *own_spec = PyDict_GetItemWithError(PyModule_GetDict(self), name);
+        if (own_spec == nullptr && PyErr_Occurred()) {
+            return -1;
+        }
         if (own_spec != nullptr && own_spec != Py_None) {
             PyObject *origin = PyObject_GetAttrString(own_spec, "origin");
             if (origin == nullptr) {
@@ -85,6 +89,20 @@ void set_package_attributes(py::module_ &package) {
     spec.attr("_initializing") = true;
 }
 
+// Leaves nothing half-made behind a failed import, so that a later one starts from the beginning.
+// Runs while the import's own exception propagates: whatever fails here is dropped instead.
+void forget_package(py::handle modules, py::handle name, py::handle package) {
+    rt::PendingErrorScope keep_failure;
+    if (PyDict_GetItemWithError(modules.ptr(), name.ptr()) == package.ptr()) {
+        PyDict_DelItem(modules.ptr(), name.ptr());
+    }
+    PyObject *spec =
+        PyDict_GetItemWithError(PyModule_GetDict(package.ptr()), rt::intern("__spec__").ptr());
+    if (spec != nullptr && spec != Py_None) {
+        PyObject_SetAttrString(spec, "_initializing", Py_False);
+    }
+}
+
 py::object init_package() {
     rt::native_function_type();
     PyObject *created = PyModule_Create(&package_def);
@@ -100,19 +118,7 @@ py::object init_package() {
         set_package_attributes(package);
         rt::run_body(package, package::package_body);
     } catch (...) {
-        // Leave nothing half-made behind: a later import starts again from the beginning.
-        PyObject *type, *value, *traceback;
-        PyErr_Fetch(&type, &value, &traceback);
-        if (PyDict_GetItemWithError(modules.ptr(), name.ptr()) == package.ptr()) {
-            PyDict_DelItem(modules.ptr(), name.ptr());
-        }
-        PyErr_Clear();
-        py::object spec = package.attr("__dict__")["__spec__"];
-        if (!spec.is_none()) {
-            PyObject_SetAttrString(spec.ptr(), "_initializing", Py_False);
-            PyErr_Clear();
-        }
-        PyErr_Restore(type, value, traceback);
+        forget_package(modules, name, package);
         throw;
     }
     package.attr("__spec__").attr("_initializing") = false;

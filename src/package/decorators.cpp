@@ -45,14 +45,12 @@ py::object create_model_with_field(py::handle create_model, py::handle name, py:
         throw py::error_already_set();
     }
     if (repeated) {
-        PyObject *callee = _PyObject_FunctionStr(create_model.ptr());
-        if (callee == nullptr) {
+        auto callee = py::reinterpret_steal<py::object>(_PyObject_FunctionStr(create_model.ptr()));
+        if (!callee) {
             throw py::error_already_set();
         }
-        PyErr_Format(PyExc_TypeError, "%U got multiple values for keyword argument '%S'", callee,
-                     field_name.ptr());
-        Py_DECREF(callee);
-        throw py::error_already_set();
+        raise_format(PyExc_TypeError, "%U got multiple values for keyword argument '%S'",
+                     callee.ptr(), field_name.ptr());
     }
     kwargs[field_name] = field;
     // A key that is not a string is refused by the call itself, as for any ** argument.

@@ -2,6 +2,7 @@
 #include "package/utils_text.h"
 
 #include "runtime/errors.h"
+#include "runtime/text.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -10,6 +11,8 @@
 #include <vector>
 
 namespace tavrin::package {
+
+using rt::substring;
 
 namespace {
 
@@ -194,14 +197,6 @@ py::object join_spans(PyObject *text, const std::vector<Span> &spans, const std:
     return py::reinterpret_steal<py::object>(result);
 }
 
-py::object substring(py::handle text, Py_ssize_t begin, Py_ssize_t end) {
-    PyObject *piece = PyUnicode_Substring(text.ptr(), begin, end);
-    if (piece == nullptr) {
-        throw py::error_already_set();
-    }
-    return py::reinterpret_steal<py::object>(piece);
-}
-
 // The cut as the Python function makes it when `re.search` is not the stock one: whatever
 // `search(r"\S", first).start()` gives is used as a slice start, with slicing's own rules.
 py::object cut_with_search(py::handle text, const std::vector<Span> &lines, py::handle search) {
@@ -236,8 +231,8 @@ std::pair<py::object, py::object> unpack_pair(py::handle item) {
         if (PyErr_ExceptionMatches(PyExc_TypeError) && Py_TYPE(item.ptr())->tp_iter == nullptr &&
             !PySequence_Check(item.ptr())) {
             PyErr_Clear();
-            PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object",
-                         Py_TYPE(item.ptr())->tp_name);
+            rt::raise_format(PyExc_TypeError, "cannot unpack non-iterable %.200s object",
+                             Py_TYPE(item.ptr())->tp_name);
         }
         throw py::error_already_set();
     }
@@ -249,8 +244,8 @@ std::pair<py::object, py::object> unpack_pair(py::handle item) {
             if (PyErr_Occurred()) {
                 throw py::error_already_set();
             }
-            PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected 2, got %d)", i);
-            throw py::error_already_set();
+            rt::raise_format(PyExc_ValueError, "not enough values to unpack (expected 2, got %d)",
+                             i);
         }
     }
     auto extra = py::reinterpret_steal<py::object>(PyIter_Next(it));

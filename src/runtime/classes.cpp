@@ -3,6 +3,7 @@
 
 #include "runtime/errors.h"
 #include "runtime/globals.h"
+#include "runtime/objects.h"
 
 namespace tavrin::rt {
 
@@ -12,10 +13,10 @@ static py::object most_derived_metaclass(py::tuple bases) {
     for (py::handle base : bases) {
         py::object meta =
             py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject *>(Py_TYPE(base.ptr())));
-        if (PyObject_IsSubclass(winner.ptr(), meta.ptr())) {
+        if (is_subclass(winner, meta)) {
             continue;
         }
-        if (PyObject_IsSubclass(meta.ptr(), winner.ptr())) {
+        if (is_subclass(meta, winner)) {
             winner = meta;
             continue;
         }

@@ -1,6 +1,10 @@
 // Raising and passing on Python exceptions from C++ code.
 #include "runtime/errors.h"
 
+#include "runtime/stack_depth.h"
+
+#include <cstdarg>
+
 namespace tavrin::rt {
 
 HandlingScope::HandlingScope(py::error_already_set &caught)
@@ -13,11 +17,35 @@ HandlingScope::~HandlingScope() {
     Py_XDECREF(previous_);
 }
 
+// Sets `exc` as the pending exception with the checks of Python's `raise exc`.
+static void set_raised(PyObject *exc) {
+    if (PyExceptionInstance_Check(exc)) {
+        PyErr_SetObject(reinterpret_cast<PyObject *>(Py_TYPE(exc)), exc);
+        return;
+    }
+    if (!PyExceptionClass_Check(exc)) {
+        PyErr_SetString(PyExc_TypeError, "exceptions must derive from BaseException");
+        return;
+    }
+    PyObject *instance = PyObject_CallNoArgs(exc);
+    if (instance == nullptr) {
+        return;
+    }
+    if (PyExceptionInstance_Check(instance)) {
+        PyErr_SetObject(reinterpret_cast<PyObject *>(Py_TYPE(instance)), instance);
+    } else {
+        PyErr_Format(PyExc_TypeError,
+                     "calling %R should have returned an instance of BaseException, not %s", exc,
+                     Py_TYPE(instance)->tp_name);
+    }
+    Py_DECREF(instance);
+}
+
 void raise_while_handling(py::handle exc, py::error_already_set &caught) {
     // The interpreter's own chaining then sets __context__ (and breaks cycles) as `raise` does.
     {
         HandlingScope scope(caught);
-        PyErr_SetObject(reinterpret_cast<PyObject *>(Py_TYPE(exc.ptr())), exc.ptr());
+        set_raised(exc.ptr());
     }
     throw py::error_already_set();
 }
@@ -39,8 +67,25 @@ void raise(py::handle type, const std::string &message) {
     throw py::error_already_set();
 }
 
+void raise_format(py::handle type, const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    PyErr_FormatV(type.ptr(), format, args);
+    va_end(args);
+    throw py::error_already_set();
+}
+
+PendingErrorScope::PendingErrorScope() {
+    PyErr_Fetch(&type_, &value_, &traceback_);
+}
+
+PendingErrorScope::~PendingErrorScope() {
+    PyErr_Clear();
+    PyErr_Restore(type_, value_, traceback_);
+}
+
 RecursionGuard::RecursionGuard(const char *where) {
-    if (Py_EnterRecursiveCall(where) != 0) {
+    if (enter_recursive_call(where) != 0) {
         throw py::error_already_set();
     }
 }

@@ -39,8 +39,9 @@ private:
     PyObject *previous_;
 };
 
-// Raises `exc` (an exception instance) as Python's `raise` would inside `except` for `caught`:
-// `caught` becomes its __context__.
+// Raises `exc` as Python's `raise exc` would inside `except` for `caught`: `caught` becomes the
+// __context__ of what is raised, an exception class is instantiated, and anything else gives the
+// interpreter's TypeError.
 [[noreturn]] void raise_while_handling(py::handle exc, py::error_already_set &caught);
 
 // Raises `exc` (an exception instance), as a Python `raise exc`.
@@ -52,7 +53,24 @@ private:
 // Raises a fresh exception of `type` with `message`, as a Python `raise type(message)`.
 [[noreturn]] void raise(py::handle type, const std::string &message);
 
-// Scoped Py_EnterRecursiveCall, so deep user data gives RecursionError, not a stack overflow.
+// The same with a message made by PyUnicode_FromFormat (%U, %R, %S and %.200s for type names),
+// for messages that quote Python objects.
+[[noreturn]] void raise_format(py::handle type, const char *format, ...);
+
+// Keeps the pending exception aside for the life of the scope, so that C API calls made meanwhile
+// see none, and puts it back at the end; what those calls raise is dropped.
+class PendingErrorScope {
+public:
+    PendingErrorScope();
+    ~PendingErrorScope();
+    PendingErrorScope(const PendingErrorScope &) = delete;
+    PendingErrorScope &operator=(const PendingErrorScope &) = delete;
+
+private:
+    PyObject *type_, *value_, *traceback_;
+};
+
+// Scoped enter_recursive_call, so deep user data gives RecursionError, not a stack overflow.
 class RecursionGuard {
 public:
     explicit RecursionGuard(const char *where);

@@ -3,6 +3,7 @@
 
 #include "runtime/errors.h"
 #include "runtime/globals.h"
+#include "runtime/stack_depth.h"
 
 #include <array>
 #include <structmember.h>
@@ -34,10 +35,9 @@ std::string quoted_names(const std::vector<PyObject *> &names) {
 
 [[noreturn]] void missing_arguments(NativeFunction *fn, const std::vector<PyObject *> &names,
                                     const char *kind) {
-    PyErr_Format(PyExc_TypeError, "%U() missing %zd required %s argument%s: %s", fn->qualname,
+    raise_format(PyExc_TypeError, "%U() missing %zd required %s argument%s: %s", fn->qualname,
                  static_cast<Py_ssize_t>(names.size()), kind, names.size() == 1 ? "" : "s",
                  quoted_names(names).c_str());
-    throw py::error_already_set();
 }
 
 [[noreturn]] void too_many_positional(NativeFunction *fn, Py_ssize_t given,
@@ -66,10 +66,9 @@ std::string quoted_names(const std::vector<PyObject *> &names) {
                      std::to_string(kwonly_given) + " keyword-only argument" +
                      (kwonly_given != 1 ? "s" : "") + ")";
     }
-    PyErr_Format(PyExc_TypeError, "%U() takes %s positional argument%s but %zd%s %s given",
+    raise_format(PyExc_TypeError, "%U() takes %s positional argument%s but %zd%s %s given",
                  fn->qualname, sig.c_str(), plural ? "s" : "", given, kwonly_sig.c_str(),
                  given == 1 && kwonly_given == 0 ? "was" : "were");
-    throw py::error_already_set();
 }
 
 Py_ssize_t find_keyword(const Code &code, PyObject *key) {
@@ -123,15 +122,13 @@ void bind(NativeFunction *fn, PyObject *const *args, Py_ssize_t nargs, PyObject 
         PyObject *key = PyTuple_GET_ITEM(kwnames, k);
         PyObject *value = args[nargs + k];
         if (!PyUnicode_Check(key)) {
-            PyErr_Format(PyExc_TypeError, "%U() keywords must be strings", fn->qualname);
-            throw py::error_already_set();
+            raise_format(PyExc_TypeError, "%U() keywords must be strings", fn->qualname);
         }
         Py_ssize_t index = find_keyword(code, key);
         if (index < 0) {
             if (code.varkw < 0) {
-                PyErr_Format(PyExc_TypeError, "%U() got an unexpected keyword argument '%S'",
+                raise_format(PyExc_TypeError, "%U() got an unexpected keyword argument '%S'",
                              fn->qualname, key);
-                throw py::error_already_set();
             }
             if (PyDict_SetItem(extra_kwargs.ptr(), key, value) < 0) {
                 throw py::error_already_set();
@@ -139,9 +136,8 @@ void bind(NativeFunction *fn, PyObject *const *args, Py_ssize_t nargs, PyObject 
             continue;
         }
         if (slots[index]) {
-            PyErr_Format(PyExc_TypeError, "%U() got multiple values for argument '%S'",
+            raise_format(PyExc_TypeError, "%U() got multiple values for argument '%S'",
                          fn->qualname, key);
-            throw py::error_already_set();
         }
         slots[index] = py::reinterpret_borrow<py::object>(value);
     }
@@ -195,7 +191,7 @@ void bind(NativeFunction *fn, PyObject *const *args, Py_ssize_t nargs, PyObject 
 PyObject *fn_vectorcall(PyObject *self, PyObject *const *args, size_t nargsf, PyObject *kwnames) {
     NativeFunction *fn = as_fn(self);
     // Every native call counts as one level, so recursion through user data stays bounded.
-    if (Py_EnterRecursiveCall(" while calling a native function") != 0) {
+    if (enter_recursive_call(" while calling a native function") != 0) {
         return nullptr;
     }
     PyObject *result = guarded([&]() -> py::object {

@@ -3,12 +3,12 @@
 
 #include "runtime/errors.h"
 #include "runtime/globals.h"
+#include "runtime/objects.h"
 
 namespace tavrin::rt {
 
 ModuleBody::ModuleBody(py::handle module)
-    : module_(module), ns_(py::reinterpret_borrow<py::dict>(PyModule_GetDict(module.ptr()))),
-      name_(py::str(module.attr("__name__"))) {}
+    : module_(module), ns_(module_dict(module)), name_(py::str(module.attr("__name__"))) {}
 
 void ModuleBody::set(const char *name, py::handle value) {
     ns_[intern(name)] = value;
@@ -30,9 +30,38 @@ py::object ModuleBody::import(const char *dotted) {
     return py::module_::import(dotted);
 }
 
+// The interpreter's own error for a missing name reads the module as well as it can: an error
+// while reading its spec or its file only makes the message less precise, and is dropped.
+
 static bool is_initializing(py::handle module) {
-    py::object spec = py::getattr(module, "__spec__", py::none());
-    return !spec.is_none() && py::getattr(spec, "_initializing", py::bool_(false)).cast<bool>();
+    int initializing = 0;
+    if (PyObject *spec = PyObject_GetAttr(module.ptr(), intern("__spec__").ptr())) {
+        if (PyObject *flag = PyObject_GetAttr(spec, intern("_initializing").ptr())) {
+            initializing = PyObject_IsTrue(flag);
+            Py_DECREF(flag);
+        }
+        Py_DECREF(spec);
+    }
+    if (PyErr_Occurred()) {
+        PyErr_Clear();
+        return false;
+    }
+    return initializing > 0;
+}
+
+// The __file__ in the module's namespace, as PyModule_GetFilenameObject reads it; None when it
+// is missing or no str.
+static py::object file_of(py::handle module) {
+    if (!PyModule_Check(module.ptr())) {
+        return py::none();
+    }
+    PyObject *file =
+        PyDict_GetItemWithError(PyModule_GetDict(module.ptr()), intern("__file__").ptr());
+    if (file == nullptr || !PyUnicode_Check(file)) {
+        PyErr_Clear();
+        return py::none();
+    }
+    return py::reinterpret_borrow<py::object>(file);
 }
 
 py::object ModuleBody::from_import(const char *module, std::initializer_list<const char *> names,
@@ -63,7 +92,7 @@ py::object ModuleBody::from_import(const char *module, std::initializer_list<con
                 if (PyErr_Occurred()) {
                     throw py::error_already_set();
                 }
-                py::object file = py::getattr(source, "__file__", py::none());
+                py::object file = file_of(source);
                 py::object message;
                 if (!PyUnicode_Check(file.ptr())) {
                     message = py::str("cannot import name {!r} from {!r} (unknown location)")
@@ -91,6 +120,24 @@ FunctionBuilder ModuleBody::def(const char *name, Impl impl) const {
     return FunctionBuilder(ns_, name, impl);
 }
 
+// The module's __file__ as UTF-8 for a traceback entry, read while the body's exception waits:
+// text that UTF-8 cannot hold is written escaped, and a missing or odd __file__ gives
+// "<unknown>", so the entry never replaces the exception it is for.
+static std::string traceback_filename(py::handle ns) {
+    PendingErrorScope pending;
+    PyObject *file = PyDict_GetItemWithError(ns.ptr(), intern("__file__").ptr());
+    if (file == nullptr || !PyUnicode_Check(file)) {
+        return "<unknown>";
+    }
+    PyObject *encoded = PyUnicode_AsEncodedString(file, "utf-8", "backslashreplace");
+    if (encoded == nullptr) {
+        return "<unknown>";
+    }
+    std::string filename(PyBytes_AS_STRING(encoded), PyBytes_GET_SIZE(encoded));
+    Py_DECREF(encoded);
+    return filename;
+}
+
 void run_body(py::handle module, BodyFn body) {
     ModuleBody state(module);
     PyObject *done = guarded([&] {
@@ -101,10 +148,7 @@ void run_body(py::handle module, BodyFn body) {
         Py_DECREF(done);
         return;
     }
-    PyObject *file =
-        PyDict_GetItemWithError(PyModule_GetDict(module.ptr()), intern("__file__").ptr());
-    std::string filename = file && PyUnicode_Check(file) ? PyUnicode_AsUTF8(file) : "<unknown>";
-    _PyTraceback_Add("<module>", filename.c_str(), state.line());
+    _PyTraceback_Add("<module>", traceback_filename(state.ns()).c_str(), state.line());
     throw py::error_already_set();
 }
 

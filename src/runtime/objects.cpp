@@ -1,12 +1,21 @@
 // Small object operations with Python's exact semantics, errors passed on.
 #include "runtime/objects.h"
 
+#include "runtime/errors.h"
 #include "runtime/globals.h"
 
 namespace tavrin::rt {
 
 bool truthy(py::handle value) {
     int result = PyObject_IsTrue(value.ptr());
+    if (result < 0) {
+        throw py::error_already_set();
+    }
+    return result != 0;
+}
+
+bool is_subclass(py::handle derived, py::handle base) {
+    int result = PyObject_IsSubclass(derived.ptr(), base.ptr());
     if (result < 0) {
         throw py::error_already_set();
     }
@@ -23,6 +32,14 @@ py::object getattr_or(py::handle obj, const char *name, py::handle fallback) {
         return py::reinterpret_borrow<py::object>(fallback);
     }
     return py::reinterpret_steal<py::object>(value);
+}
+
+py::dict module_dict(py::handle module) {
+    if (!PyModule_Check(module.ptr())) {
+        raise_format(PyExc_TypeError, "expected a module, not %.200s",
+                     Py_TYPE(module.ptr())->tp_name);
+    }
+    return py::reinterpret_borrow<py::dict>(PyModule_GetDict(module.ptr()));
 }
 
 } // namespace tavrin::rt

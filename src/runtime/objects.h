@@ -13,4 +13,10 @@ bool truthy(py::handle value);
 // `getattr(obj, name, fallback)`: only AttributeError gives the fallback.
 py::object getattr_or(py::handle obj, const char *name, py::handle fallback);
 
+// `issubclass(derived, base)`: an error raised by __subclasscheck__ propagates.
+bool is_subclass(py::handle derived, py::handle base);
+
+// A module's namespace; TypeError for anything that is not a module.
+py::dict module_dict(py::handle module);
+
 } // namespace tavrin::rt

@@ -56,6 +56,15 @@ inline bool contains_char(py::handle str, Py_UCS4 c) {
     return at >= 0;
 }
 
+// `text[begin:end]` of a str, for indexes known to lie inside it.
+inline py::str substring(py::handle text, Py_ssize_t begin, Py_ssize_t end) {
+    PyObject *piece = PyUnicode_Substring(text.ptr(), begin, end);
+    if (piece == nullptr) {
+        throw py::error_already_set();
+    }
+    return py::reinterpret_steal<py::str>(piece);
+}
+
 // Builds a str piece by piece without intermediate objects.
 class TextWriter {
 public:

@@ -34,10 +34,9 @@ std::vector<std::u32string> key_path(const std::vector<py::object> &traces) {
         py::handle trace = traces[i];
         if (i + 1 < traces.size()) {
             if (!PyUnicode_Check(trace.ptr())) {
-                PyErr_Format(PyExc_TypeError,
+                raise_format(PyExc_TypeError,
                              "sequence item %zu: expected str instance, %.80s found", i,
                              Py_TYPE(trace.ptr())->tp_name);
-                throw py::error_already_set();
             }
             path.push_back(code_points(trace));
             continue;
@@ -96,9 +95,8 @@ py::object convert_comment(const CommentContext &ctx, py::handle text, py::handl
         lines = convert("comment_text"_a = text, "indent"_a = indent, "indent_level"_a = level);
     }
     if (!PyUnicode_Check(lines.ptr())) {
-        PyErr_Format(PyExc_TypeError, "can only concatenate str (not \"%.200s\") to str",
+        raise_format(PyExc_TypeError, "can only concatenate str (not \"%.200s\") to str",
                      Py_TYPE(lines.ptr())->tp_name);
-        throw py::error_already_set();
     }
     return lines;
 }

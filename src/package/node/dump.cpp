@@ -82,9 +82,8 @@ py::object model_dump_yaml_impl(Frame &f) {
     const CommentContext ctx{f.globals(), f.closure(0)};
     py::object header = header_of(ctx, self);
     if (!PyUnicode_Check(yaml_text.ptr())) {
-        PyErr_Format(PyExc_TypeError, "yaml.safe_dump gave %.200s, not str",
+        raise_format(PyExc_TypeError, "yaml.safe_dump gave %.200s, not str",
                      Py_TYPE(yaml_text.ptr())->tp_name);
-        throw py::error_already_set();
     }
     // An empty line after every entry; the line breaks inside multi-line values stay single.
     YamlLines doc = YamlLines::for_dump(header, yaml_text);

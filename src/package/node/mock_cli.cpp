@@ -1,6 +1,9 @@
 // ConfigNode.mock_cli: a template in which the user at the terminal picks every union's member.
 #include "package/node/members.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace tavrin::package::node {
 
 using namespace rt;
@@ -12,20 +15,55 @@ bool is_union_field(Frame &f, py::handle annotation) {
     return origin.equal(f.global("Union"));
 }
 
-// Only node classes can be mocked in turn: None, scalars and generics in the union are not
-// offered, so Optional[Node] and mixed unions work instead of failing on get_title().
-py::list node_members(Frame &f, py::handle annotation) {
+// The members of a union that matter here. Only node classes can be mocked in turn: None, scalars
+// and generics are not offered, so Optional[Node] and mixed unions work instead of failing on
+// get_title().
+struct UnionMembers {
+    py::list nodes;
+    bool none = false;
+};
+
+UnionMembers union_members(Frame &f, py::handle annotation) {
     py::object config_node = f.global("ConfigNode");
     py::object type = f.global("type");
     py::object issubclass = f.global("issubclass");
-    py::list members;
+    UnionMembers members;
     for (py::handle candidate : annotation.attr("__args__")) {
-        if (py::isinstance(candidate, type) && py::bool_(issubclass(candidate, config_node))) {
-            members.append(candidate);
+        if (candidate.is(py::type::of(py::none()))) {
+            members.none = true;
+        } else if (py::isinstance(candidate, type) && truthy(issubclass(candidate, config_node))) {
+            members.nodes.append(candidate);
         }
     }
     return members;
 }
+
+// The classes whose mock_cli runs on this thread, outermost first. A union member among them
+// would build its own class again inside itself, question after question, without end.
+class ClassesInProgress {
+public:
+    explicit ClassesInProgress(py::handle cls) { path().push_back(cls.ptr()); }
+    ~ClassesInProgress() { path().pop_back(); }
+    ClassesInProgress(const ClassesInProgress &) = delete;
+    ClassesInProgress &operator=(const ClassesInProgress &) = delete;
+
+    static bool all_in_progress(const py::list &classes) {
+        const std::vector<PyObject *> &building = path();
+        for (py::handle cls : classes) {
+            if (std::find(building.begin(), building.end(), cls.ptr()) == building.end()) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+private:
+    // Borrowed: each class is held by the call that put it here until that call takes it off.
+    static std::vector<PyObject *> &path() {
+        static thread_local std::vector<PyObject *> classes;
+        return classes;
+    }
+};
 
 py::object choose_member(Frame &f, py::handle result, const py::list &candidates) {
     if (candidates.size() == 1) {
@@ -45,6 +83,7 @@ py::object choose_member(Frame &f, py::handle result, const py::list &candidates
 }
 
 py::object mock_cli_impl(Frame &f) {
+    ClassesInProgress building(f[0]);
     py::object result = f[0].attr("mock_with_blank")();
     py::object fields = py::type::of(result).attr("model_fields").attr("items")();
     for (py::handle item : fields) {
@@ -52,8 +91,15 @@ py::object mock_cli_impl(Frame &f) {
         py::object field_info = item[py::int_(1)];
         py::object field_value = py::getattr(result, field_name);
         if (is_union_field(f, field_info.attr("annotation"))) {
-            py::list candidates = node_members(f, field_info.attr("annotation"));
+            UnionMembers members = union_members(f, field_info.attr("annotation"));
+            py::list &candidates = members.nodes;
             if (!candidates.empty()) {
+                // Where the field may be None, an example that would only repeat a class being
+                // built around it ends there instead.
+                if (members.none && ClassesInProgress::all_in_progress(candidates)) {
+                    py::setattr(result, field_name, py::none());
+                    continue;
+                }
                 py::object choice = choose_member(f, result, candidates);
                 py::setattr(result, field_name, choice.attr("mock_cli")());
                 continue;

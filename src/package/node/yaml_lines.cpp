@@ -415,9 +415,8 @@ void YamlLines::ensure_parsed() {
     }
     py::object text = parsed_ ? py::object(render(nullptr)) : text_;
     if (!PyUnicode_Check(text.ptr())) {
-        PyErr_Format(PyExc_TypeError, "can only concatenate str (not \"%.200s\") to str",
-                     Py_TYPE(text.ptr())->tp_name);
-        throw py::error_already_set();
+        rt::raise_format(PyExc_TypeError, "can only concatenate str (not \"%.200s\") to str",
+                         Py_TYPE(text.ptr())->tp_name);
     }
     const bool was_changed = changed_;
     parse(text, false);
@@ -705,9 +704,7 @@ py::object YamlLines::reduce_outside_values(const std::function<py::object(py::h
     if (values.empty()) {
         return reduce(text);
     }
-    auto slice = [&](Py_ssize_t begin, Py_ssize_t end) {
-        return py::reinterpret_steal<py::object>(PyUnicode_Substring(text.ptr(), begin, end));
-    };
+    auto slice = [&](Py_ssize_t begin, Py_ssize_t end) { return rt::substring(text, begin, end); };
     TextWriter out;
     Py_ssize_t at = 0;
     for (const auto &value : values) {

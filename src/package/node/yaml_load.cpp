@@ -29,17 +29,20 @@ py::object call_exit(const py::object &exit, py::error_already_set &caught) {
 template <class Body> py::object with_block(const py::object &manager, Body &&body) {
     py::object type = py::type::of(manager);
     const std::string type_name = type.attr("__name__").cast<std::string>();
-    if (!py::hasattr(type, "__enter__")) {
+    // Only a missing attribute means "no such method"; other errors of the lookup propagate.
+    py::object enter = getattr_or(type, "__enter__", py::handle());
+    if (!enter) {
         raise(PyExc_TypeError,
               "'" + type_name + "' object does not support the context manager protocol");
     }
-    py::object enter = type.attr("__enter__").attr("__get__")(manager, type);
-    if (!py::hasattr(type, "__exit__")) {
+    enter = enter.attr("__get__")(manager, type);
+    py::object exit = getattr_or(type, "__exit__", py::handle());
+    if (!exit) {
         raise(PyExc_TypeError, "'" + type_name +
                                    "' object does not support the context manager protocol "
                                    "(missed __exit__ method)");
     }
-    py::object exit = type.attr("__exit__").attr("__get__")(manager, type);
+    exit = exit.attr("__get__")(manager, type);
     py::object value = enter();
     py::object result;
     try {

@@ -1,0 +1,74 @@
+// Native recursion bounded by the thread's real stack, whatever the interpreter's recursion limit.
+#include "runtime/stack_depth.h"
+
+#include <pthread.h>
+
+#include <cstdint>
+
+namespace tavrin::rt {
+
+namespace {
+
+// What must stay free below the deepest native frame: room for the interpreter and the libraries
+// to run between two checks and for the error to be raised and unwound. Sanitized frames are
+// several times larger.
+#if defined(__SANITIZE_ADDRESS__)
+#define TAVRIN_SANITIZED_STACK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TAVRIN_SANITIZED_STACK 1
+#endif
+#endif
+#ifdef TAVRIN_SANITIZED_STACK
+constexpr std::uintptr_t kMargin = 2u << 20;
+#else
+constexpr std::uintptr_t kMargin = 512u << 10;
+#endif
+
+// The lowest part of a thread's stack, kept free (stacks grow down on every supported platform).
+// Empty when the bounds are unknown.
+struct ReservedRange {
+    std::uintptr_t low = 0;
+    std::uintptr_t high = 0;
+
+    // An address outside the thread's stack (code running on a coroutine library's stack or on a
+    // signal stack) is not judged.
+    bool contains(std::uintptr_t address) const { return address >= low && address < high; }
+};
+
+ReservedRange read_reserved_range() {
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0) {
+        return {};
+    }
+    void *base = nullptr;
+    size_t size = 0;
+    const bool known = pthread_attr_getstack(&attr, &base, &size) == 0;
+    pthread_attr_destroy(&attr);
+    if (!known) {
+        return {};
+    }
+    const auto low = reinterpret_cast<std::uintptr_t>(base);
+    // A stack smaller than twice the margin keeps half of itself free instead.
+    const std::uintptr_t reserve = size >= 2 * kMargin ? kMargin : size / 2;
+    return {low, low + reserve};
+}
+
+const ReservedRange &reserved_range() {
+    // Read once per thread: the bounds of a thread's stack never change.
+    static thread_local const ReservedRange range = read_reserved_range();
+    return range;
+}
+
+} // namespace
+
+int enter_recursive_call(const char *where) {
+    const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+    if (reserved_range().contains(here)) {
+        PyErr_Format(PyExc_RecursionError, "maximum recursion depth exceeded%s", where);
+        return -1;
+    }
+    return Py_EnterRecursiveCall(where);
+}
+
+} // namespace tavrin::rt

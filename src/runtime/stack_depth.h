@@ -1,0 +1,17 @@
+// Native recursion bounded by the thread's real stack, whatever the interpreter's recursion limit.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+namespace py = pybind11;
+
+namespace tavrin::rt {
+
+// Py_EnterRecursiveCall that also fails, with the same RecursionError, when the calling thread's
+// stack has too little room left for another level of native recursion: a raised recursion limit
+// then cannot let native frames overflow the stack. Threads whose stack bounds cannot be read are
+// bounded by the recursion limit alone. Returns 0, or -1 with the error pending; a 0 is paired
+// with Py_LeaveRecursiveCall.
+int enter_recursive_call(const char *where);
+
+} // namespace tavrin::rt
