@@ -101,9 +101,11 @@ def _http():
 
 
 def wait(driver, cond, what):
+    from selenium.common.exceptions import StaleElementReferenceException
     from selenium.webdriver.support.ui import WebDriverWait
 
-    return WebDriverWait(driver, WAIT_S, poll_frequency=0.1).until(
+    # A field rebuilt between finding it and reading it is simply read again.
+    return WebDriverWait(driver, WAIT_S, poll_frequency=0.1, ignored_exceptions=[StaleElementReferenceException]).until(
         lambda d: cond(d), message=f"timed out waiting for {what}"
     )
 
