@@ -6,7 +6,6 @@ import contextlib
 import json
 
 import pytest
-import yaml
 from page_driver import (  # noqa: F401 (fixtures)
     attr,
     browser,
