@@ -5,26 +5,28 @@ the router and the page's generic hooks (data-path, .field-error, #summary,
 #yaml-preview, select.union-choice, #json-preview).
 """
 
-import contextlib
-import importlib.util
 import json
-import pathlib
 import re
-import shutil
-import socket
-import sys
-import tempfile
-import threading
 import time
 
 import pytest
-
-ROOT = pathlib.Path(__file__).resolve().parents[1]
-PAGE_SRC = ROOT / "static" / "index.html"
-DEMO = ROOT / "examples" / "demo_app.py"
-CHROMIUM = pathlib.Path("/usr/bin/chromium")
-CHROMEDRIVER = pathlib.Path("/usr/bin/chromedriver")
-WAIT_S = 20
+from page_driver import (  # noqa: F401 (fixtures)
+    PAGE_SRC,
+    _http,
+    attr,
+    browser,
+    css,
+    current_data,
+    demo,
+    deref,
+    open_demo,
+    open_page,
+    serve,
+    settled,
+    text_of,
+    type_into,
+    wait,
+)
 
 
 # --------------------------------------------------------------------------
@@ -67,145 +69,6 @@ def test_page_requests_are_relative():
 
 
 # --------------------------------------------------------------------------
-# Browser and server plumbing.
-
-
-@pytest.fixture(scope="module")
-def browser():
-    if not (CHROMIUM.exists() and CHROMEDRIVER.exists()):
-        pytest.skip("chromium and chromedriver are needed at /usr/bin")
-    webdriver = pytest.importorskip("selenium.webdriver")
-    from selenium.webdriver.chrome.service import Service
-
-    profile = tempfile.mkdtemp(prefix="tavrin-chromium-")
-    opts = webdriver.ChromeOptions()
-    opts.binary_location = str(CHROMIUM)
-    for flag in (
-        "--headless",
-        "--no-sandbox",
-        "--disable-gpu",
-        "--disable-quic",
-        "--no-first-run",
-        "--disable-background-networking",
-        "--disable-component-update",
-        "--disable-sync",
-        "--disable-dev-shm-usage",
-        "--window-size=1280,1600",
-        f"--user-data-dir={profile}",
-    ):
-        opts.add_argument(flag)
-    driver = webdriver.Chrome(service=Service(str(CHROMEDRIVER)), options=opts)
-    try:
-        yield driver
-    finally:
-        driver.quit()
-        shutil.rmtree(profile, ignore_errors=True)
-
-
-@contextlib.contextmanager
-def serve(app):
-    uvicorn = pytest.importorskip("uvicorn")
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        port = s.getsockname()[1]
-    server = uvicorn.Server(uvicorn.Config(app, host="127.0.0.1", port=port, log_level="warning"))
-    thread = threading.Thread(target=server.run, daemon=True)
-    thread.start()
-    try:
-        deadline = time.monotonic() + WAIT_S
-        while not server.started:
-            if not thread.is_alive() or time.monotonic() > deadline:
-                raise RuntimeError("uvicorn did not start")
-            time.sleep(0.05)
-        yield f"http://127.0.0.1:{port}"
-    finally:
-        server.should_exit = True
-        thread.join(10)
-
-
-@pytest.fixture(scope="module")
-def demo():
-    pytest.importorskip("tavrin")
-    # Run as a script, the demo finds its sibling modules; give it the same here.
-    extra = [str(DEMO.parent), str(ROOT)]
-    sys.path[:0] = extra
-    try:
-        spec = importlib.util.spec_from_file_location("tavrin_demo_app", DEMO)
-        module = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(module)
-    finally:
-        for p in extra:
-            sys.path.remove(p)
-    with serve(module.app) as base:
-        yield base + "/cfg/"
-
-
-def _http():
-    httpx = pytest.importorskip("httpx")
-    return httpx.Client(timeout=WAIT_S)
-
-
-def wait(driver, cond, what):
-    from selenium.webdriver.support.ui import WebDriverWait
-
-    return WebDriverWait(driver, WAIT_S, poll_frequency=0.1).until(
-        lambda d: cond(d), message=f"timed out waiting for {what}"
-    )
-
-
-def css(driver, selector):
-    from selenium.webdriver.common.by import By
-
-    return driver.find_elements(By.CSS_SELECTOR, selector)
-
-
-def attr(driver, selector, name):
-    found = css(driver, selector)
-    return found[0].get_attribute(name) if found else None
-
-
-def settled(driver):
-    """Wait until the newest edit has been checked and its YAML shown."""
-    wait(
-        driver,
-        lambda d: attr(d, "#summary", "aria-busy") == "false" and attr(d, "#yaml-preview", "aria-busy") == "false",
-        "the page to finish checking",
-    )
-    return attr(driver, "#summary", "data-state")
-
-
-def open_page(driver, url):
-    driver.get(url)
-    wait(driver, lambda d: attr(d, "#config-form", "data-ready") == "true", "the form to be built")
-    return settled(driver)
-
-
-def text_of(driver, selector):
-    return css(driver, selector)[0].get_property("textContent")
-
-
-def current_data(driver):
-    return json.loads(text_of(driver, "#json-preview"))
-
-
-def deref(schema, node):
-    while "$ref" in node:
-        target = schema
-        for part in node["$ref"].lstrip("#/").split("/"):
-            target = target[part]
-        node = {**target, **{k: v for k, v in node.items() if k != "$ref"}}
-    return node
-
-
-def type_into(field_input, text):
-    from selenium.webdriver.common.keys import Keys
-
-    field_input.send_keys(Keys.CONTROL, "a")
-    field_input.send_keys(Keys.DELETE)
-    field_input.send_keys(text)
-
-
-# --------------------------------------------------------------------------
 # The demo application's page.
 
 
@@ -218,7 +81,7 @@ def schema(demo):
 
 
 def test_form_shows_model_and_its_sections(browser, demo, schema):
-    assert open_page(browser, demo) == "valid", "the default example should be valid"
+    assert open_demo(browser, demo) == "valid", "the defaults with the required values given should be valid"
     assert text_of(browser, "#model-title") == schema["title"]
     if schema.get("description"):
         assert text_of(browser, "#model-description") == schema["description"]
@@ -258,7 +121,7 @@ def test_fits_a_phone_screen(browser, demo, tmp_path):
     size = browser.get_window_size()
     browser.set_window_size(390, 844)
     try:
-        assert open_page(browser, demo) == "valid"
+        assert open_demo(browser, demo) == "valid"
         overflow = browser.execute_script("return document.documentElement.scrollWidth - window.innerWidth")
         assert overflow <= 0, f"the page scrolls sideways by {overflow}px on a phone"
         # One column: the form takes the width, and every control is on screen.
@@ -281,7 +144,7 @@ def test_fits_a_phone_screen(browser, demo, tmp_path):
 
 
 def test_error_shows_at_field_and_clears(browser, demo, tmp_path):
-    assert open_page(browser, demo) == "valid"
+    assert open_demo(browser, demo) == "valid"
     # Any editable number field will do; text that is no number is sent as is
     # so the server's complaint has to land on that field.
     path = browser.execute_script(
@@ -341,7 +204,7 @@ def _expect_yaml_matches(driver, base):
 
 
 def test_union_switch_and_yaml_preview(browser, demo, schema, tmp_path):
-    assert open_page(browser, demo) == "valid"
+    assert open_demo(browser, demo) == "valid"
     _expect_yaml_matches(browser, demo)
 
     from selenium.webdriver.support.ui import Select
@@ -389,11 +252,12 @@ def test_union_switch_and_yaml_preview(browser, demo, schema, tmp_path):
 
 def test_download_saves_the_preview(browser, demo, tmp_path):
     browser.execute_cdp_cmd("Browser.setDownloadBehavior", {"behavior": "allow", "downloadPath": str(tmp_path)})
-    assert open_page(browser, demo) == "valid"
+    assert open_demo(browser, demo) == "valid"
     css(browser, "#btn-download")[0].click()
     saved = tmp_path / "config.yaml"
     wait(browser, lambda d: saved.exists() and saved.stat().st_size > 0, "config.yaml to be saved")
-    assert saved.read_text(encoding="utf-8") == text_of(browser, "#yaml-preview")
+    # The file ends with a line break, as a text file should.
+    assert saved.read_text(encoding="utf-8") == text_of(browser, "#yaml-preview").rstrip("\n") + "\n"
 
 
 # --------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 import asyncio
 import concurrent.futures
 import inspect
+import re
 import threading
 import types
 
@@ -485,6 +486,25 @@ def test_page(html):
     assert res.status_code == 200
     assert res.headers["content-type"].startswith("text/html")
     assert res.text == (html or tavrin.node.ui_html)
+    # No other site may frame the page, and its type is what it says.
+    assert res.headers["x-frame-options"] == "DENY"
+    assert res.headers["x-content-type-options"] == "nosniff"
+    assert "frame-ancestors 'none'" in _policy(res.headers["content-security-policy"])
+
+
+def _policy(text):
+    return {d.strip() for d in text.split(";") if d.strip()}
+
+
+def test_page_header_policy_keeps_what_the_built_in_page_allows():
+    # The page's own policy sits in a meta tag; the header says the same and adds what
+    # only a header can. A caller's page gets only the framing rule, so nothing of it breaks.
+    meta = re.search(r'http-equiv="Content-Security-Policy" content="([^"]*)"', tavrin.node.ui_html).group(1)
+    with client_for(Recorder) as c:
+        built_in = _policy(c.get("/cfg/").headers["content-security-policy"])
+    assert built_in == _policy(meta) | {"frame-ancestors 'none'"}
+    with client_for(Recorder, html="<p>mine</p>") as c:
+        assert _policy(c.get("/cfg/").headers["content-security-policy"]) == {"frame-ancestors 'none'"}
 
 
 def test_endpoints_run_on_worker_threads(client):

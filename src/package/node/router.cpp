@@ -61,13 +61,31 @@ py::object post_for_data_dict_impl(Frame &f) {
     return f[0].attr("get_data_dict")();
 }
 
+// The built-in page's own policy (its meta tag says the same, for a copy opened from disk)
+// plus what only a header can say: no other site may frame the page.
+constexpr const char *kBuiltInPagePolicy =
+    "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; "
+    "connect-src 'self'; img-src data:; base-uri 'none'; form-action 'none'; "
+    "frame-ancestors 'none'";
+// A caller's page brings its own needs; only the framing is refused for it.
+constexpr const char *kCallerPagePolicy = "frame-ancestors 'none'";
+
+py::dict page_headers(bool built_in) {
+    py::dict headers;
+    headers["X-Frame-Options"] = "DENY";
+    headers["Content-Security-Policy"] = built_in ? kBuiltInPagePolicy : kCallerPagePolicy;
+    headers["X-Content-Type-Options"] = "nosniff";
+    return headers;
+}
+
 // get_ui(): closure (html,). The page and the response class are read when the page is asked
 // for, so an application that replaces them sees its own.
 py::object get_ui_impl(Frame &f) {
     py::object response_class = f.global("fastapi").attr("responses").attr("HTMLResponse");
     py::handle html = f.closure(0);
-    py::object page = truthy(html) ? py::reinterpret_borrow<py::object>(html) : f.global("ui_html");
-    return response_class(page);
+    const bool built_in = !truthy(html);
+    py::object page = built_in ? f.global("ui_html") : py::reinterpret_borrow<py::object>(html);
+    return response_class(page, "headers"_a = page_headers(built_in));
 }
 
 // ---- the router ----------------------------------------------------------------------------

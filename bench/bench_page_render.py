@@ -1,0 +1,133 @@
+"""Time from navigation start to a usable form for a model of 1,500 fields, in headless Chromium.
+
+    PYTHONPATH=build/dev python bench/bench_page_render.py [--fields 1500] [--runs 7]
+
+Serves the model's router with uvicorn on 127.0.0.1, opens the page in Debian's chromium
+(/usr/bin/chromium with /usr/bin/chromedriver) several times and reads the page's "form-ready"
+performance mark, which is taken when every field is built and can be typed into. Also shows when
+the first check of the values has come back. The goal: the median render stays under 1 s; the
+script exits non-zero when it does not.
+"""
+
+import argparse
+import shutil
+import socket
+import statistics
+import tempfile
+import threading
+import time
+from typing import Dict, List, Literal, Optional
+
+import uvicorn
+from fastapi import FastAPI
+from pydantic import Field, create_model
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.support.ui import WebDriverWait
+
+from tavrin import ConfigNode
+
+GOAL_MS = 1000
+FLAGS = (
+    "--headless",
+    "--no-sandbox",
+    "--disable-gpu",
+    "--disable-quic",
+    "--no-first-run",
+    "--disable-background-networking",
+    "--disable-component-update",
+    "--disable-sync",
+    "--disable-dev-shm-usage",
+    "--window-size=1280,1600",
+)
+# The kinds of field a real configuration mixes, repeated in turn.
+KINDS = [
+    (int, 1),
+    (str, "text"),
+    (bool, False),
+    (Literal["a", "b", "c"], "a"),
+    (float, 0.5),
+    (List[str], ["x", "y"]),
+    (Optional[int], None),
+    (Dict[str, int], {"k": 1}),
+]
+
+
+def big_model(fields: int, per_section: int = 100):
+    sections = {}
+    for s in range((fields + per_section - 1) // per_section):
+        count = min(per_section, fields - s * per_section)
+        members = {}
+        for i in range(count):
+            kind, default = KINDS[i % len(KINDS)]
+            members[f"field_{i:03d}"] = (kind, Field(default, description=f"Setting {i} of section {s}"))
+        section = create_model(f"Section{s}", __base__=ConfigNode, **members)
+        sections[f"section_{s:02d}"] = (section, section())
+    return create_model("Big", __base__=ConfigNode, **sections)
+
+
+def serve(app):
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        port = s.getsockname()[1]
+    server = uvicorn.Server(uvicorn.Config(app, host="127.0.0.1", port=port, log_level="warning"))
+    thread = threading.Thread(target=server.run, daemon=True)
+    thread.start()
+    while not server.started:
+        time.sleep(0.05)
+    return server, thread, f"http://127.0.0.1:{port}"
+
+
+def chromium(profile):
+    opts = webdriver.ChromeOptions()
+    opts.binary_location = "/usr/bin/chromium"
+    for flag in FLAGS + (f"--user-data-dir={profile}",):
+        opts.add_argument(flag)
+    opts.set_capability("unhandledPromptBehavior", "accept")
+    return webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=opts)
+
+
+def one_run(driver, url):
+    driver.get(url)
+    WebDriverWait(driver, 60, poll_frequency=0.02).until(
+        lambda d: d.execute_script("return performance.getEntriesByName('form-ready').length > 0")
+    )
+    ready = driver.execute_script("return performance.getEntriesByName('form-ready')[0].startTime")
+    WebDriverWait(driver, 60, poll_frequency=0.02).until(
+        lambda d: d.execute_script("return document.getElementById('summary').getAttribute('aria-busy') === 'false'")
+    )
+    checked = driver.execute_script("return performance.now()")
+    count = driver.execute_script("return document.querySelectorAll('#config-form .field').length")
+    return ready, checked, count
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--fields", type=int, default=1500)
+    parser.add_argument("--runs", type=int, default=7)
+    args = parser.parse_args()
+
+    app = FastAPI()
+    app.include_router(big_model(args.fields).get_api_router(prefix="/cfg"))
+    server, thread, base = serve(app)
+    profile = tempfile.mkdtemp(prefix="tavrin-bench-")
+    driver = chromium(profile)
+    try:
+        one_run(driver, base + "/cfg/")  # warm the server's schema and the browser's caches
+        results = [one_run(driver, base + "/cfg/") for _ in range(args.runs)]
+    finally:
+        driver.quit()
+        shutil.rmtree(profile, ignore_errors=True)
+        server.should_exit = True
+        thread.join(10)
+
+    ready = [r[0] for r in results]
+    checked = [r[1] for r in results]
+    print(f"{args.fields} model fields, {results[0][2]} rendered fields (sections included), {args.runs} runs")
+    print(f"form ready:    median {statistics.median(ready):7.1f} ms   max {max(ready):7.1f} ms   goal < {GOAL_MS} ms")
+    print(f"first checked: median {statistics.median(checked):7.1f} ms   max {max(checked):7.1f} ms")
+    return 0 if statistics.median(ready) < GOAL_MS else 1
+
+
+if __name__ == "__main__":
+    raise SystemExit(main())

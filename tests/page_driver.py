@@ -1,0 +1,176 @@
+"""Shared plumbing of the page tests: a headless Chromium, a uvicorn server, and small helpers
+that read the page through its generic hooks (data-path, .field-error, #summary, #yaml-preview,
+#json-preview)."""
+
+import contextlib
+import importlib.util
+import json
+import pathlib
+import shutil
+import socket
+import sys
+import tempfile
+import threading
+import time
+
+import pytest
+
+ROOT = pathlib.Path(__file__).resolve().parents[1]
+PAGE_SRC = ROOT / "static" / "index.html"
+DEMO = ROOT / "examples" / "demo_app.py"
+CHROMIUM = pathlib.Path("/usr/bin/chromium")
+CHROMEDRIVER = pathlib.Path("/usr/bin/chromedriver")
+WAIT_S = 20
+
+
+@pytest.fixture(scope="module")
+def browser():
+    if not (CHROMIUM.exists() and CHROMEDRIVER.exists()):
+        pytest.skip("chromium and chromedriver are needed at /usr/bin")
+    webdriver = pytest.importorskip("selenium.webdriver")
+    from selenium.webdriver.chrome.service import Service
+
+    profile = tempfile.mkdtemp(prefix="tavrin-chromium-")
+    opts = webdriver.ChromeOptions()
+    opts.binary_location = str(CHROMIUM)
+    for flag in (
+        "--headless",
+        "--no-sandbox",
+        "--disable-gpu",
+        "--disable-quic",
+        "--no-first-run",
+        "--disable-background-networking",
+        "--disable-component-update",
+        "--disable-sync",
+        "--disable-dev-shm-usage",
+        "--window-size=1280,1600",
+        f"--user-data-dir={profile}",
+    ):
+        opts.add_argument(flag)
+    # A page with unsaved edits asks before it is left; tests move on without answering.
+    opts.set_capability("unhandledPromptBehavior", "accept")
+    driver = webdriver.Chrome(service=Service(str(CHROMEDRIVER)), options=opts)
+    try:
+        yield driver
+    finally:
+        driver.quit()
+        shutil.rmtree(profile, ignore_errors=True)
+
+
+@contextlib.contextmanager
+def serve(app):
+    uvicorn = pytest.importorskip("uvicorn")
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        port = s.getsockname()[1]
+    server = uvicorn.Server(uvicorn.Config(app, host="127.0.0.1", port=port, log_level="warning"))
+    thread = threading.Thread(target=server.run, daemon=True)
+    thread.start()
+    try:
+        deadline = time.monotonic() + WAIT_S
+        while not server.started:
+            if not thread.is_alive() or time.monotonic() > deadline:
+                raise RuntimeError("uvicorn did not start")
+            time.sleep(0.05)
+        yield f"http://127.0.0.1:{port}"
+    finally:
+        server.should_exit = True
+        thread.join(10)
+
+
+@pytest.fixture(scope="module")
+def demo():
+    pytest.importorskip("tavrin")
+    # Run as a script, the demo finds its sibling modules; give it the same here.
+    extra = [str(DEMO.parent), str(ROOT)]
+    sys.path[:0] = extra
+    try:
+        spec = importlib.util.spec_from_file_location("tavrin_demo_app", DEMO)
+        module = importlib.util.module_from_spec(spec)
+        spec.loader.exec_module(module)
+    finally:
+        for p in extra:
+            sys.path.remove(p)
+    with serve(module.app) as base:
+        yield base + "/cfg/"
+
+
+def _http():
+    httpx = pytest.importorskip("httpx")
+    return httpx.Client(timeout=WAIT_S)
+
+
+def wait(driver, cond, what):
+    from selenium.common.exceptions import StaleElementReferenceException
+    from selenium.webdriver.support.ui import WebDriverWait
+
+    # A field rebuilt between finding it and reading it is simply read again.
+    return WebDriverWait(driver, WAIT_S, poll_frequency=0.1, ignored_exceptions=[StaleElementReferenceException]).until(
+        lambda d: cond(d), message=f"timed out waiting for {what}"
+    )
+
+
+def css(driver, selector):
+    from selenium.webdriver.common.by import By
+
+    return driver.find_elements(By.CSS_SELECTOR, selector)
+
+
+def attr(driver, selector, name):
+    found = css(driver, selector)
+    return found[0].get_attribute(name) if found else None
+
+
+def settled(driver):
+    """Wait until the newest edit has been checked and its YAML shown."""
+    wait(
+        driver,
+        lambda d: attr(d, "#summary", "aria-busy") == "false" and attr(d, "#yaml-preview", "aria-busy") == "false",
+        "the page to finish checking",
+    )
+    return attr(driver, "#summary", "data-state")
+
+
+def open_page(driver, url):
+    driver.get(url)
+    wait(driver, lambda d: attr(d, "#config-form", "data-ready") == "true", "the form to be built")
+    return settled(driver)
+
+
+def text_of(driver, selector):
+    return css(driver, selector)[0].get_property("textContent")
+
+
+def current_data(driver):
+    return json.loads(text_of(driver, "#json-preview"))
+
+
+def deref(schema, node):
+    while "$ref" in node:
+        target = schema
+        for part in node["$ref"].lstrip("#/").split("/"):
+            target = target[part]
+        node = {**target, **{k: v for k, v in node.items() if k != "$ref"}}
+    return node
+
+
+def type_into(field_input, text):
+    from selenium.webdriver.common.keys import Keys
+
+    field_input.send_keys(Keys.CONTROL, "a")
+    field_input.send_keys(Keys.DELETE)
+    field_input.send_keys(text)
+
+
+def fill_demo_required(driver):
+    """The demo model's required values have no default: give them, as a user would."""
+    type_into(css(driver, '[data-path="name"] input')[0], "demo")
+    type_into(css(driver, '[data-path="storage/path"] input')[0], "/srv/data")
+    return settled(driver)
+
+
+def open_demo(driver, url):
+    """The demo page, its required values given; returns the state the page then shows."""
+    open_page(driver, url)
+    driver.execute_script("localStorage.clear()")
+    return fill_demo_required(driver)
