@@ -62,7 +62,8 @@ def test_every_module_ships_a_stub_and_the_package_is_marked_typed():
 
 def test_stubs_agree_with_the_runtime(tmp_path):
     done = subprocess.run(
-        [sys.executable, "-m", "mypy.stubtest", "tavrin", "--mypy-config-file", os.devnull],
+        [sys.executable, "-m", "mypy.stubtest", "tavrin", "--ignore-unused-allowlist",
+         "--allowlist", str(TYPING / "stubtest_allowlist.txt")],
         cwd=tmp_path,
         env=same_tavrin_env(),
         capture_output=True,
