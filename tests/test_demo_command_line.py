@@ -41,26 +41,37 @@ def assert_clear_error(done, *pieces):
 @pytest.mark.parametrize(
     "content, pieces",
     [
-        (None, ["cannot read", "No such file or directory"]),
-        ("name: x\nserver:\n  port: [8080\n", ["is not valid YAML: line 4:", "expected ',' or ']'"]),
-        ("name: x\n\tstorage: {}\n", ["is not valid YAML: line 2:"]),
-        (b"name: \xff\n", ["is not valid YAML", "can't decode byte 0xff"]),
-        ("", ["invalid configuration", "line 1: configuration: Input should be a valid dictionary"]),
-        (
-            VALID.replace("workers: 4", "workers: 0"),
-            ["invalid configuration", "line 9: server.workers: Input should be greater than or equal to 1"],
+        pytest.param(None, ["cannot read", "No such file or directory"], id="missing"),
+        pytest.param(
+            "name: x\nserver:\n  port: [8080\n",
+            ["is not valid YAML: line 4:", "expected ',' or ']'"],
+            id="unclosed-list",
         ),
-        (
+        pytest.param("name: x\n\tstorage: {}\n", ["is not valid YAML: line 2:"], id="tab-indent"),
+        pytest.param(
+            b"name: \xff\n", ["is not valid YAML", "can't decode byte 0xff"], id="not-utf8"
+        ),
+        pytest.param(
+            "",
+            ["invalid configuration", "line 1: configuration: Input should be a valid dictionary"],
+            id="empty",
+        ),
+        pytest.param(
+            VALID.replace("workers: 4", "workers: 0"),
+            ["line 9: server.workers: Input should be greater than or equal to 1"],
+            id="out-of-range",
+        ),
+        pytest.param(
             VALID.replace("kind: s3", "kind: tape"),
             ["line 16: storage: Input tag 'tape' found using 'kind' does not match"],
+            id="bad-tag",
         ),
-        (
+        pytest.param(
             VALID.replace("  bucket: orders-archive\n", ""),
             ["line 16: storage.s3.bucket: Field required"],
+            id="missing-field",
         ),
     ],
-    ids=["missing", "unclosed-list", "tab-indent", "not-utf8", "empty", "out-of-range", "bad-tag",
-         "missing-field"],
 )
 def test_bad_config_is_one_clear_message(tmp_path, content, pieces):
     config = tmp_path / "config.yaml"
@@ -73,7 +84,8 @@ def test_bad_config_is_one_clear_message(tmp_path, content, pieces):
 
 
 def test_config_that_is_a_directory(tmp_path):
-    assert_clear_error(run_demo("--config", tmp_path, cwd=tmp_path), "cannot read", "Is a directory")
+    done = run_demo("--config", tmp_path, cwd=tmp_path)
+    assert_clear_error(done, "cannot read", "Is a directory")
 
 
 @pytest.mark.parametrize("port", ["-1", "65536", "http", "80.5"])

@@ -26,9 +26,11 @@ def demo_server(log_path):
         )
         try:
             deadline = time.monotonic() + START_TIMEOUT_S
-            while (address := re.search(r"Configuration page: (\S+)", log_path.read_text())) is None:
+            printed = re.compile(r"Configuration page: (\S+)")
+            while (address := printed.search(log_path.read_text())) is None:
                 if proc.poll() is not None:
-                    raise RuntimeError(f"demo exited with {proc.returncode}:\n{log_path.read_text()}")
+                    output = log_path.read_text()
+                    raise RuntimeError(f"demo exited with {proc.returncode}:\n{output}")
                 if time.monotonic() > deadline:
                     raise RuntimeError(f"demo printed no address:\n{log_path.read_text()}")
                 time.sleep(0.05)

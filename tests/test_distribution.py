@@ -44,10 +44,10 @@ def sdist_members(tmp_path_factory):
     if not (ROOT / "pyproject.toml").is_file():
         pytest.skip("not run from a source tree")
     out = tmp_path_factory.mktemp("sdist")
+    # The backend's own sdist hook, as a build front end calls it.
+    build = "import sys, scikit_build_core.build as b; print(b.build_sdist(sys.argv[1]))"
     done = subprocess.run(
-        [sys.executable, "-c",
-         "import sys; from scikit_build_core.build import build_sdist; print(build_sdist(sys.argv[1]))",
-         str(out)],
+        [sys.executable, "-c", build, str(out)],
         cwd=ROOT,
         capture_output=True,
         text=True,
@@ -57,8 +57,7 @@ def sdist_members(tmp_path_factory):
     archive = out / done.stdout.split()[-1]
     with tarfile.open(archive) as sdist:
         names = sdist.getnames()
-    top = names[0].split("/")[0]
-    assert top == "tavrin-" + top.split("-", 1)[1]
+    assert names[0].startswith("tavrin-")
     return {name.split("/", 1)[1] for name in names if "/" in name}
 
 

@@ -17,7 +17,8 @@ def block_after(lead):
 
 
 def test_first_configuration_runs_as_shown(tmp_path):
-    (tmp_path / "config.yaml").write_text(block_after("Save this as `config.yaml`"), encoding="utf-8")
+    config = block_after("Save this as `config.yaml`")
+    (tmp_path / "config.yaml").write_text(config, encoding="utf-8")
     (tmp_path / "app.py").write_text(block_after("as `app.py`"), encoding="utf-8")
     done = subprocess.run(
         [sys.executable, "app.py"],

@@ -121,7 +121,8 @@ def console(interactive: bool) -> int:
 def text_helpers() -> str:
     reply = YamlResponse(data={"name": "demo"}, yaml="name: demo\n")
     blank: Any = get_blank_repr_for_field(3)
-    return convert_text_to_comment("a\nb", indent=2) + remove_intent_of_text(reply.yaml) + str(blank)
+    comment = convert_text_to_comment("a\nb", indent=2)
+    return comment + remove_intent_of_text(reply.yaml) + str(blank)
 
 
 def main() -> None:
