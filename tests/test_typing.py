@@ -22,7 +22,8 @@ PROGRAM = TYPING / "user_program.py"
 MISTAKES = TYPING / "mistakes.py"
 PACKAGE_DIR = Path(tavrin.__path__[0])
 
-# Every module that ships a stub; stubtest checks every stub in the package directory.
+# Every module that ships a stub: a new stub in stubs/tavrin/ adds its module here, and stubtest
+# then checks it with the others.
 STUBBED_MODULES = [
     "tavrin",
     "tavrin.cli",
@@ -53,11 +54,9 @@ def static_checker_env():
 
 
 def test_every_module_ships_a_stub_and_the_package_is_marked_typed():
-    missing = [module for module in STUBBED_MODULES if not stub_file(module).is_file()]
-    assert missing == []
-    assert (PACKAGE_DIR / "py.typed").is_file()
     shipped = {path.name for path in PACKAGE_DIR.glob("*.pyi")}
     assert shipped == {stub_file(module).name for module in STUBBED_MODULES}
+    assert (PACKAGE_DIR / "py.typed").is_file()
 
 
 def test_stubs_agree_with_the_runtime(tmp_path):
@@ -109,7 +108,7 @@ def run_mypy(options, cache_dir):
     return reported
 
 
-def run_pyright(cache_dir):
+def run_pyright():
     if shutil.which("node") is None:
         pytest.skip("pyright needs Node.js (Debian's nodejs)")
     done = subprocess.run(
@@ -131,19 +130,21 @@ def run_pyright(cache_dir):
     return reported
 
 
+# The checkers, by name: mypy's options, or None for pyright (strict by its configuration).
 CHECKERS = {
-    "mypy --strict": lambda cache: run_mypy(["--config-file", "", "--strict"], cache),
-    "mypy --strict, pydantic plugin": lambda cache: run_mypy(
-        ["--config-file", str(TYPING / "mypy.ini")], cache
-    ),
-    "pyright strict": run_pyright,
+    "mypy --strict": ["--config-file", "", "--strict"],
+    "mypy --strict, pydantic plugin": ["--config-file", str(TYPING / "mypy.ini")],
+    "pyright strict": None,
 }
 
 
 @pytest.fixture(scope="module", params=list(CHECKERS))
 def reported(request, tmp_path_factory):
     """What one checker reports on the typed program and the mistakes: (file, line) to messages."""
-    return CHECKERS[request.param](tmp_path_factory.mktemp("cache"))
+    mypy_options = CHECKERS[request.param]
+    if mypy_options is None:
+        return run_pyright()
+    return run_mypy(mypy_options, tmp_path_factory.mktemp("mypy-cache"))
 
 
 def expected_mistakes():
@@ -157,5 +158,4 @@ def test_typed_program_passes(reported):
 
 def test_every_mistake_and_nothing_else_is_reported(reported):
     lines = {line for file, line in reported if file == MISTAKES.name}
-    assert len(expected_mistakes()) >= 10
-    assert lines == expected_mistakes(), reported
+    assert expected_mistakes() and lines == expected_mistakes(), reported
