@@ -2,7 +2,7 @@
 
 import contextlib
 import pathlib
-import socket
+import re
 import subprocess
 import sys
 import time
@@ -17,35 +17,27 @@ CONFIG = ROOT / "examples" / "demo_config.yaml"
 START_TIMEOUT_S = 60  # generous: the suite also runs under AddressSanitizer
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
 @contextlib.contextmanager
 def demo_server(log_path):
-    port = free_port()
-    base = f"http://127.0.0.1:{port}"
+    """The demo on a port the system picks; the address it prints must answer at once."""
     with open(log_path, "wb") as log:
         proc = subprocess.Popen(
-            [sys.executable, str(DEMO), "--port", str(port)], stdout=log, stderr=subprocess.STDOUT
+            [sys.executable, "-u", str(DEMO), "--port", "0"], stdout=log, stderr=subprocess.STDOUT
         )
         try:
             deadline = time.monotonic() + START_TIMEOUT_S
-            while True:
+            printed = re.compile(r"Configuration page: (\S+)")
+            while (address := printed.search(log_path.read_text())) is None:
                 if proc.poll() is not None:
                     output = log_path.read_text()
                     raise RuntimeError(f"demo exited with {proc.returncode}:\n{output}")
-                try:
-                    if httpx.get(base + "/cfg/schema/", timeout=2).status_code == 200:
-                        break
-                except httpx.TransportError:
-                    pass
                 if time.monotonic() > deadline:
-                    raise RuntimeError(f"demo did not answer:\n{log_path.read_text()}")
-                time.sleep(0.1)
-            yield base + "/cfg/"
+                    raise RuntimeError(f"demo printed no address:\n{log_path.read_text()}")
+                time.sleep(0.05)
+            # No retries: the socket listens before the address is printed.
+            first = httpx.get(address[1] + "schema/", timeout=START_TIMEOUT_S)
+            assert first.status_code == 200, log_path.read_text()
+            yield address[1]
         finally:
             proc.terminate()
             try:
@@ -67,9 +59,10 @@ def config_data():
     return yaml.safe_load(CONFIG.read_text(encoding="utf-8"))
 
 
-def test_prints_the_page_address(served):
+def test_prints_the_real_address_once_listening(served):
     client, log = served
-    assert f"Configuration page: {client.base_url}" in log.read_text()
+    assert client.base_url.port != 0
+    assert log.read_text().count("Configuration page: ") == 1
     assert "Loaded " in log.read_text() and "orders-api" in log.read_text()
 
 
@@ -132,24 +125,3 @@ def test_data_dict(served, config_data):
         "listen_url": "http://127.0.0.1:8080",
         "storage_url": "s3://orders-archive",
     }
-
-
-def test_template_flag_writes_a_loadable_example(tmp_path):
-    target = tmp_path / "template.yaml"
-    done = subprocess.run(
-        [sys.executable, str(DEMO), "--template", str(target)],
-        capture_output=True,
-        text=True,
-        timeout=START_TIMEOUT_S,
-    )
-    assert done.returncode == 0, done.stderr
-    text = target.read_text(encoding="utf-8")
-    assert text.startswith("#") and "# HTTP server" in text
-    from tavrin import ConfigNode  # noqa: F401  (the demo's model needs the package)
-
-    sys.path.insert(0, str(DEMO.parent))
-    try:
-        from demo_config import AppConfig
-    finally:
-        sys.path.remove(str(DEMO.parent))
-    assert isinstance(AppConfig.model_validate_yaml(target), AppConfig)

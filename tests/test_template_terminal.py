@@ -63,7 +63,7 @@ def test_writes_a_commented_random_template(tmp_path, demo):
 
     text = out.read_text(encoding="utf-8")
     AppConfig = demo.AppConfig
-    assert text.startswith(f"# {AppConfig.get_doc()}\n")
+    assert text.startswith(f"# {AppConfig.get_doc()}\n") and text.endswith("\n")
     assert line_above(text, "server:") == f"# {demo.Server.get_doc()}"
     data = yaml.safe_load(text)
     assert list(data) == list(AppConfig.model_fields)
@@ -93,6 +93,14 @@ def test_never_overwrites_without_force(tmp_path):
     assert [p.name for p in tmp_path.iterdir()] == ["config.yaml"]
 
 
+def test_interactive_without_a_terminal_writes_nothing(tmp_path):
+    out = tmp_path / "config.yaml"
+    done = run_script(out, "--interactive", cwd=tmp_path)
+    assert done.returncode == 2
+    assert "--interactive needs a terminal; nothing written" in done.stderr
+    assert list(tmp_path.iterdir()) == []
+
+
 def test_unwritable_target_is_a_clear_error(tmp_path):
     out = tmp_path / "missing-dir" / "config.yaml"
     done = run_script(out, cwd=tmp_path)
@@ -105,9 +113,8 @@ def test_unwritable_target_is_a_clear_error(tmp_path):
 # On a terminal.
 
 
-def test_interactive_template_picks_the_second_storage(tmp_path, demo):
+def spawn_interactive(out, tmp_path):
     pexpect = pytest.importorskip("pexpect")
-    out = tmp_path / "picked.yaml"
     env = script_env()
     env["TERM"] = "xterm"
     # pexpect answers no cursor-position requests; without this prompt_toolkit waits for them.
@@ -123,6 +130,12 @@ def test_interactive_template_picks_the_second_storage(tmp_path, demo):
         dimensions=(40, 120),
     )
     child.logfile_read = screen
+    return pexpect, child, screen
+
+
+def test_interactive_template_picks_the_second_storage(tmp_path, demo):
+    out = tmp_path / "picked.yaml"
+    pexpect, child, screen = spawn_interactive(out, tmp_path)
     try:
         # The owning model's documentation, then its title as the question, then the options.
         child.expect_exact(demo.AppConfig.get_doc())
@@ -139,6 +152,7 @@ def test_interactive_template_picks_the_second_storage(tmp_path, demo):
     assert child.exitstatus == 0, screen.getvalue()
 
     text = out.read_text(encoding="utf-8")
+    assert text.endswith("\n")
     data = yaml.safe_load(text)
     storage = data["storage"]
     assert list(storage) == ["kind", "bucket", "region", "endpoint"]
@@ -150,3 +164,19 @@ def test_interactive_template_picks_the_second_storage(tmp_path, demo):
     # The chosen member's comment stands inside the storage block, above its kind line.
     assert line_above(text, "  kind: s3") == f"  # {demo.S3Storage.get_doc()}"
     assert f"  # {demo.S3Storage.get_title()}" in text
+
+
+def test_ctrl_c_at_the_prompt_writes_nothing(tmp_path, demo):
+    out = tmp_path / "cancelled.yaml"
+    pexpect, child, screen = spawn_interactive(out, tmp_path)
+    try:
+        child.expect_exact("Enter to submit")
+        child.expect_exact(demo.S3Storage.get_title())
+        child.send("\x03")
+        child.expect_exact("nothing written")
+        child.expect(pexpect.EOF)
+    finally:
+        child.close(force=True)
+    assert child.exitstatus not in (0, None), screen.getvalue()
+    assert not out.exists()
+    assert "Wrote" not in screen.getvalue()

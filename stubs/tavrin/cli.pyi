@@ -1,0 +1,13 @@
+# Type stubs for tavrin.cli: Markdown printing and the terminal selection record.
+from dataclasses import dataclass
+
+def print_md(md: str) -> None: ...
+@dataclass
+class UserSelect:
+    options: list[str]
+    title: str = ""
+    desc: str = ""
+    required: bool = True
+    def __post_init__(self) -> None: ...
+    def single_select(self) -> int: ...
+    def multiple_select(self) -> list[int]: ...
