@@ -1,6 +1,7 @@
 // The native function type: binding, introspection and descriptor behaviour of a Python function.
 #include "runtime/function.h"
 
+#include "runtime/calls.h"
 #include "runtime/errors.h"
 #include "runtime/globals.h"
 
@@ -114,7 +115,8 @@ void bind(NativeFunction *fn, PyObject *const *args, Py_ssize_t nargs, PyObject 
         }
         slots[code.varargs] = std::move(rest);
     }
-    py::dict extra_kwargs;
+    // Made only for a **kwargs parameter: most calls need no dict at all.
+    py::object extra_kwargs;
     if (code.varkw >= 0) {
         extra_kwargs = py::dict();
     }
@@ -503,6 +505,10 @@ py::handle Frame::closure(size_t i) const {
 }
 
 py::object Frame::global(const char *name) const {
+    return lookup_global(fn_->globals, name);
+}
+
+py::object Frame::global(const Name &name) const {
     return lookup_global(fn_->globals, name);
 }
 

@@ -13,6 +13,7 @@ namespace tavrin::rt {
 enum class ParamKind { PositionalOrKeyword, VarPositional, KeywordOnly, VarKeyword };
 
 class Frame;
+class Name;
 using Impl = py::object (*)(Frame &);
 
 // What a call binds: parameter names and kinds, and the C++ body. Defaults and annotations live
@@ -51,6 +52,7 @@ public:
     py::handle closure(size_t i) const;
     // A module global of the defining module, looked up now (then builtins, else NameError).
     py::object global(const char *name) const;
+    py::object global(const Name &name) const;
     py::handle globals() const { return fn_->globals; }
     py::handle function() const { return reinterpret_cast<PyObject *>(fn_); }
 

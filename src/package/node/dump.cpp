@@ -23,32 +23,35 @@ bool has_line_feed(py::handle text) {
 // a text of several lines is marked line by line, like the field comments, so that none of its
 // lines stands in the YAML as data.
 py::object header_of(const CommentContext &ctx, py::handle self) {
-    if (!truthy(self.attr("doc"))) {
+    static const Name doc_attr("doc"), hash_space("# ");
+    if (!truthy(attribute(self, doc_attr))) {
         return py::str("");
     }
-    py::object doc = py::reinterpret_steal<py::object>(
-        PyObject_Format(self.attr("doc").ptr(), intern("").ptr()));
-    if (!doc) {
-        throw py::error_already_set();
-    }
+    py::object doc = format(attribute(self, doc_attr));
     if (!has_line_feed(doc)) {
-        return py::str("# ") + doc;
+        return add(hash_space, doc);
     }
     // Header lines stand at the left margin, so the indent width does not matter.
     return convert_comment(ctx, doc, py::int_(0), py::int_(0));
 }
 
 py::object model_dump_yaml_impl(Frame &f) {
+    static const Name model_dump_json("model_dump_json"), loads("loads"), safe_dump("safe_dump"),
+        add_comment_in_yaml("_add_comment_in_yaml"), sub("sub"), json("json"), yaml("yaml"),
+        re("re");
+    static const Keywords dump_options{"include",       "exclude",          "by_alias",
+                                       "exclude_unset", "exclude_defaults", "exclude_none",
+                                       "round_trip",    "warnings"},
+        writer_options{"indent", "sort_keys", "allow_unicode", "default_flow_style"},
+        comment_options{"yaml_text", "intent"};
     py::handle self = f[0];
     py::handle indent = f[2];
-    py::object json_text = self.attr("model_dump_json")(
-        "include"_a = f[3], "exclude"_a = f[4], "by_alias"_a = f[5], "exclude_unset"_a = f[6],
-        "exclude_defaults"_a = f[7], "exclude_none"_a = f[8], "round_trip"_a = f[9],
-        "warnings"_a = f[10]);
-    py::object dictionary = f.global("json").attr("loads")(json_text);
-    py::object yaml_text = f.global("yaml").attr("safe_dump")(
-        dictionary, "indent"_a = indent, "sort_keys"_a = false, "allow_unicode"_a = true,
-        "default_flow_style"_a = false);
+    py::object json_text = call_method(self, model_dump_json, dump_options, f[3], f[4], f[5], f[6],
+                                       f[7], f[8], f[9], f[10]);
+    py::object dictionary = call_method(f.global(json), loads, json_text);
+    py::object yaml_text =
+        call_method(f.global(yaml), safe_dump, writer_options, dictionary, indent,
+                    py::handle(Py_False), py::handle(Py_True), py::handle(Py_False));
     if (!truthy(f[1])) {
         return yaml_text;
     }
@@ -61,18 +64,18 @@ py::object model_dump_yaml_impl(Frame &f) {
     }
     // An empty line after every entry; the line breaks inside multi-line values stay single.
     YamlLines doc = YamlLines::for_dump(header, yaml_text);
-    py::object add_comment = self.attr("_add_comment_in_yaml");
+    py::object add_comment = attribute(self, add_comment_in_yaml);
     if (is_own_comment_pass(add_comment, self)) {
         add_comments(ctx, self, doc, indent, {});
     } else {
-        doc.replace(add_comment("yaml_text"_a = doc.text(), "intent"_a = indent));
+        doc.replace(call(add_comment, comment_options, doc.text(), indent));
     }
     // Runs of empty lines become one, again outside multi-line values only.
-    py::object sub = f.global("re").attr("sub");
+    py::object re_sub = attribute(f.global(re), sub);
     py::str pattern("\\n\\n\\n+");
     py::str replacement("\n\n");
     return doc.reduce_outside_values(
-        [&](py::handle part) { return sub(pattern, replacement, part); });
+        [&](py::handle part) { return call(re_sub, pattern, replacement, part); });
 }
 
 py::object model_dump_mock_yaml_impl(Frame &f) {
