@@ -74,6 +74,15 @@ py::object call(py::handle callable, const Keywords &keywords, const Args &...ar
     return call_kw(callable, &keywords, args...);
 }
 
+// `cls.name(*args)` for a class: the attribute read as attribute() reads it, then called.
+PyObject *class_method_call(PyObject *cls, PyObject *name, PyObject *const *args, size_t nargsf,
+                            PyObject *kwnames);
+
+// `args[0].name(*args[1:])` for any other object: PyObject_VectorcallMethod, with the method
+// found without binding it also where the class adds __getattr__.
+PyObject *instance_method_call(PyObject *name, PyObject *const *args, size_t nargsf,
+                               PyObject *kwnames);
+
 // `obj.name(*args)`, looked up now, without making a bound method where the type allows.
 // A null result means the call raised; the error is pending.
 template <class... Args>
@@ -83,10 +92,12 @@ PyObject *try_call_method(py::handle obj, const Name &name, const Keywords *keyw
     const size_t nkw = keywords ? keywords->size() : 0;
     const size_t nargs = 1 + sizeof...(Args) - nkw;
     PyObject *kwnames = keywords ? keywords->ptr() : nullptr;
-    return into_python([&] {
-        return PyObject_VectorcallMethod(name.ptr(), argv + 1,
-                                         nargs | PY_VECTORCALL_ARGUMENTS_OFFSET, kwnames);
-    });
+    if (PyType_Check(obj.ptr())) {
+        return class_method_call(obj.ptr(), name.ptr(), argv + 2,
+                                 (nargs - 1) | PY_VECTORCALL_ARGUMENTS_OFFSET, kwnames);
+    }
+    return instance_method_call(name.ptr(), argv + 1, nargs | PY_VECTORCALL_ARGUMENTS_OFFSET,
+                                kwnames);
 }
 
 template <class... Args>
@@ -100,7 +111,8 @@ py::object call_method(py::handle obj, const Name &name, const Keywords &keyword
     return owned(try_call_method(obj, name, &keywords, args...));
 }
 
-// `obj.name`.
+// `obj.name`. On a class whose metaclass adds __getattr__ to type's own lookup, that lookup is
+// made directly and __getattr__ called on a miss, as the interpreter's slot wrapper does.
 py::object attribute(py::handle obj, py::handle name);
 // `isinstance(obj, cls)`.
 bool is_instance(py::handle obj, py::handle cls);
