@@ -18,7 +18,7 @@ RUNS = 20
 
 PROGRAM = textwrap.dedent(
     """
-    import threading, time
+    import sys, threading, time
     from typing import Union
     from pydantic import Field
     from tavrin import ConfigLeaf, ConfigNode
@@ -49,6 +49,9 @@ PROGRAM = textwrap.dedent(
     cfg = Cfg()
     data = cfg.model_dump()
     bad = dict(data, checked={"low": 5, "high": 1})
+    path = sys.argv[1]
+    with open(path, "w", encoding="utf-8") as file:
+        file.write(cfg.model_dump_yaml(comment=True))
 
     def operation():
         OPERATION
@@ -70,6 +73,7 @@ OPERATIONS = {
     "validation with a Python constraint": "Cfg.model_validate(data)",
     "validation result of invalid data": "Cfg.get_validate_result(bad)",
     "data dictionary with a Python hook": "cfg.get_data_dict()",
+    "loading a YAML file": "Cfg.model_validate_yaml(path)",
     "comment text": "Cfg.get_comment(); cfg.title; cfg.doc",
 }
 
@@ -81,13 +85,13 @@ def test_daemon_threads_in_a_method_at_exit(operation, tmp_path):
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
     runs = [
         subprocess.Popen(
-            [sys.executable, "-X", "faulthandler", str(script)],
+            [sys.executable, "-X", "faulthandler", str(script), str(tmp_path / f"{i}.yaml")],
             stdout=subprocess.PIPE,
             stderr=subprocess.PIPE,
             env=env,
             cwd=Path(__file__).parent,
         )
-        for _ in range(RUNS)
+        for i in range(RUNS)
     ]
     failures = []
     for run in runs:

@@ -13,11 +13,21 @@ namespace {
 py::object with_exception_texts(py::object detail) {
     static const Name ctx_key("ctx");
     for_each(detail, [&](py::handle error) {
-        py::object get_method = getattr_or(error, "get", py::none());
-        if (get_method.is_none()) {
-            return;
+        py::object ctx;
+        if (PyDict_CheckExact(error.ptr())) {
+            // What error.get("ctx") gives for a plain dict, without a method call.
+            PyObject *found = PyDict_GetItemWithError(error.ptr(), ctx_key.ptr());
+            if (found == nullptr && PyErr_Occurred()) {
+                throw py::error_already_set();
+            }
+            ctx = py::reinterpret_borrow<py::object>(found ? found : Py_None);
+        } else {
+            py::object get_method = getattr_or(error, "get", py::none());
+            if (get_method.is_none()) {
+                return;
+            }
+            ctx = call(get_method, ctx_key);
         }
-        py::object ctx = call(get_method, ctx_key);
         if (!PyDict_Check(ctx.ptr())) {
             return;
         }
