@@ -11,6 +11,7 @@ for the hot methods. Exit status 1 when the goal is missed.
 """
 
 import argparse
+import functools
 import os
 import statistics
 import sys
@@ -182,9 +183,9 @@ def validation_cases(label, pair, number, tmp):
     add("model_validate", 1.0, number, lambda i: lambda: pair[i].model_validate(data))
     add("model_validate_yaml", 1.0, max(1, number // 5),
         lambda i: lambda: pair[i].model_validate_yaml(path))
-    add("get_validate_result (valid)", 1.0, number,
+    add("get_validate_result (valid)", 1.5, number,
         lambda i: lambda: pair[i].get_validate_result(data))
-    add("get_validate_result (invalid)", 1.0, number,
+    add("get_validate_result (invalid)", 1.5, number,
         lambda i: lambda: pair[i].get_validate_result(invalid))
     add("get_data_dict", 1.5, number, lambda i: lambda: instances[i].get_data_dict())
     return rows
@@ -209,8 +210,9 @@ def cases(tmp):
     add("title (property)", 1.5, 100_000, lambda i: lambda: inst[i].title)
     add("doc (property)", 1.5, 100_000, lambda i: lambda: inst[i].doc)
     add("verify_constraints", 1.5, 200_000, lambda i: inst[i].verify_constraints)
+    shared = {}
     add("edit_data_dict (the call path)", 1.5, 200_000,
-        lambda i: lambda: inst[i].edit_data_dict({}))
+        lambda i: functools.partial(inst[i].edit_data_dict, shared))
     validators = [c.__pydantic_decorators__.model_validators["_node_validator"].func for c in cls]
     add("_node_validator", 1.5, 200_000, lambda i: lambda: validators[i](inst[i]))
     return rows
@@ -222,6 +224,8 @@ def main():
     parser.add_argument("--quick", action="store_true", help="a tenth of the calls")
     args = parser.parse_args()
     missed = []
+    floor = statistics.median(per_call_ns(functools.partial(len, ()), 200_000) for _ in range(5))
+    print(f"the timing loop itself, calling len(()): {floor:.0f} ns per call")
     with tempfile.TemporaryDirectory() as tmp:
         print(f"{'case':48} {'native ns':>12} {'python ns':>12} {'ratio':>6}  goal")
         for name, goal, number, native, python in cases(tmp):
