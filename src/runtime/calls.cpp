@@ -4,17 +4,7 @@
 
 #include "runtime/globals.h"
 
-#include <unistd.h>
-
 namespace tavrin::rt {
-
-void park_exiting_thread() {
-    // The catch that called this never ends: ending it would resume the unwinding, and leaving it
-    // without rethrowing would abort the process.
-    for (;;) {
-        pause();
-    }
-}
 
 Name::Name(const char *text) : obj_(intern(text).ptr()) {}
 

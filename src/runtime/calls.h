@@ -14,16 +14,22 @@ namespace tavrin::rt {
 // On 3.11 a daemon thread that wants the GIL back once finalization has begun is ended with
 // pthread_exit, which unwinds the C++ stack: the destructors of the native frames on the way
 // would release references without the GIL while the main thread tears the interpreter down.
-// Such a thread stops here for good instead; the process exits around it.
-[[noreturn]] void park_exiting_thread();
+// Such a thread stops here for good instead; the process exits around it. Not declared
+// noreturn: AddressSanitizer would prepare the stack for a function that never returns, a step
+// that fails on a thread in the middle of pthread_exit.
+void park_exiting_thread();
 
 // Runs `op`, one C API call that may run Python code (and so give up and retake the GIL). The
 // try block owns nothing, so a forced exit unwinds no native frame before it is caught here.
-template <class Op> auto into_python(Op &&op) -> decltype(op()) {
+// The forced unwind carries no C++ object, so the catch binds its reference to null: the
+// documented way to catch it, which UBSan would otherwise report (GCC exempts it only as a whole).
+template <class Op>
+__attribute__((no_sanitize("undefined"))) auto into_python(Op &&op) -> decltype(op()) {
     try {
         return op();
     } catch (abi::__forced_unwind &) {
         park_exiting_thread();
+        __builtin_unreachable();
     }
 }
 
