@@ -57,12 +57,12 @@ py::object get_validate_result_impl(Frame &f) {
         Py_DECREF(validated);
         return call(f.global(validation_result), ok, py::handle(Py_True));
     }
-    py::error_already_set e;
+    CaughtException e;
     if (!e.matches(f.global(validation_error))) {
-        throw std::move(e);
+        e.pass_on();
     }
     // The result is built as inside `except ValidationError as e:`.
-    HandlingScope handling(e);
+    HandlingScope handling(e.value());
     py::object result_type = f.global(validation_result);
     py::object detail = with_exception_texts(call_method(e.value(), errors));
     return call(result_type, failed, py::handle(Py_False), detail);
