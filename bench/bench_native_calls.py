@@ -12,6 +12,7 @@ for the hot methods. Exit status 1 when the goal is missed.
 
 import argparse
 import functools
+import gc
 import os
 import statistics
 import sys
@@ -146,6 +147,8 @@ def tree_model(base, groups=20, sections=15, items=19):
 
 
 def per_call_ns(fn, number):
+    # Each batch starts from a collected heap, so neither side pays for the other's garbage.
+    gc.collect()
     start = time.perf_counter_ns()
     for _ in range(number):
         fn()
@@ -199,7 +202,7 @@ def cases(tmp):
     def add(name, goal, number, make_call):
         rows.append((name, goal, number, make_call(0), make_call(1)))
 
-    for label, pair, number in (("small", small, 5_000), ("6,000-node tree", tree, 5)):
+    for label, pair, number in (("small", small, 5_000), ("6,000-node tree", tree, 10)):
         rows.extend(validation_cases(label, pair, number, tmp))
 
     cls = small
