@@ -12,6 +12,10 @@ HandlingScope::HandlingScope(py::error_already_set &caught)
     PyErr_SetHandledException(caught.value().ptr());
 }
 
+HandlingScope::HandlingScope(py::handle exception) : previous_(PyErr_GetHandledException()) {
+    PyErr_SetHandledException(exception.ptr());
+}
+
 HandlingScope::~HandlingScope() {
     PyErr_SetHandledException(previous_);
     Py_XDECREF(previous_);
@@ -88,6 +92,27 @@ RecursionGuard::RecursionGuard(const char *where) {
     if (enter_recursive_call(where) != 0) {
         throw py::error_already_set();
     }
+}
+
+CaughtException::CaughtException() {
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyErr_NormalizeException(&type, &value, &traceback);
+    if (value != nullptr && traceback != nullptr) {
+        PyException_SetTraceback(value, traceback);
+    }
+    type_ = py::reinterpret_steal<py::object>(type);
+    value_ = py::reinterpret_steal<py::object>(value);
+    traceback_ = py::reinterpret_steal<py::object>(traceback);
+}
+
+bool CaughtException::matches(py::handle type) const {
+    return PyErr_GivenExceptionMatches(value_.ptr(), type.ptr()) != 0;
+}
+
+void CaughtException::pass_on() {
+    PyErr_Restore(type_.release().ptr(), value_.release().ptr(), traceback_.release().ptr());
+    throw py::error_already_set();
 }
 
 } // namespace tavrin::rt

@@ -31,6 +31,7 @@ template <class F> PyObject *guarded(F &&body) {
 class HandlingScope {
 public:
     explicit HandlingScope(py::error_already_set &caught);
+    explicit HandlingScope(py::handle exception);
     ~HandlingScope();
     HandlingScope(const HandlingScope &) = delete;
     HandlingScope &operator=(const HandlingScope &) = delete;
@@ -77,6 +78,21 @@ public:
     ~RecursionGuard() { Py_LeaveRecursiveCall(); }
     RecursionGuard(const RecursionGuard &) = delete;
     RecursionGuard &operator=(const RecursionGuard &) = delete;
+};
+
+// The pending exception, taken as `except` takes it: normalized, its traceback attached. For a
+// failure path that only tests the type, without the cost of py::error_already_set.
+class CaughtException {
+public:
+    CaughtException();
+    py::handle value() const { return value_; }
+    // `isinstance(exception, type)` as `except type:` tests it.
+    bool matches(py::handle type) const;
+    // Lets the exception go on, unchanged.
+    [[noreturn]] void pass_on();
+
+private:
+    py::object type_, value_, traceback_;
 };
 
 } // namespace tavrin::rt

@@ -1,6 +1,7 @@
 // The native function type: binding, introspection and descriptor behaviour of a Python function.
 #include "runtime/function.h"
 
+#include "runtime/calls.h"
 #include "runtime/errors.h"
 #include "runtime/globals.h"
 #include "runtime/stack_depth.h"
@@ -113,7 +114,8 @@ void bind(NativeFunction *fn, PyObject *const *args, Py_ssize_t nargs, PyObject 
         }
         slots[code.varargs] = std::move(rest);
     }
-    py::dict extra_kwargs;
+    // Made only for a **kwargs parameter: most calls need no dict at all.
+    py::object extra_kwargs;
     if (code.varkw >= 0) {
         extra_kwargs = py::dict();
     }
@@ -195,10 +197,21 @@ PyObject *fn_vectorcall(PyObject *self, PyObject *const *args, size_t nargsf, Py
         return nullptr;
     }
     PyObject *result = guarded([&]() -> py::object {
-        std::array<py::object, kMaxParams> slots;
-        bind(fn, args, PyVectorcall_NARGS(nargsf), kwnames, slots.data());
+        const Code &code = *fn->code;
+        const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
+        // The common call passes every parameter by position: the caller's array is the frame.
+        if (kwnames == nullptr && nargs == code.positional && code.all_positional_or_keyword) {
+            Frame frame(fn, args);
+            return code.impl(frame);
+        }
+        std::array<py::object, kMaxParams> bound;
+        bind(fn, args, nargs, kwnames, bound.data());
+        std::array<PyObject *, kMaxParams> slots;
+        for (size_t i = 0; i < code.names.size(); ++i) {
+            slots[i] = bound[i].ptr();
+        }
         Frame frame(fn, slots.data());
-        return fn->code->impl(frame);
+        return code.impl(frame);
     });
     Py_LeaveRecursiveCall();
     return result;
@@ -502,6 +515,10 @@ py::object Frame::global(const char *name) const {
     return lookup_global(fn_->globals, name);
 }
 
+py::object Frame::global(const Name &name) const {
+    return lookup_global(fn_->globals, name);
+}
+
 // ---- the builder ---------------------------------------------------------------------------
 
 FunctionBuilder::FunctionBuilder(py::handle globals, const char *name, Impl impl)
@@ -532,6 +549,9 @@ void FunctionBuilder::add(const char *name, ParamKind kind, py::object annotatio
         throw std::logic_error("parameters declared out of order");
     }
     py::handle key = intern(name);
+    if (kind != ParamKind::PositionalOrKeyword) {
+        code_.all_positional_or_keyword = false;
+    }
     code_.names.push_back(py::reinterpret_borrow<py::object>(key));
     code_.kinds.push_back(kind);
     if (annotation) {

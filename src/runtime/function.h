@@ -13,6 +13,7 @@ namespace tavrin::rt {
 enum class ParamKind { PositionalOrKeyword, VarPositional, KeywordOnly, VarKeyword };
 
 class Frame;
+class Name;
 using Impl = py::object (*)(Frame &);
 
 // What a call binds: parameter names and kinds, and the C++ body. Defaults and annotations live
@@ -20,9 +21,10 @@ using Impl = py::object (*)(Frame &);
 struct Code {
     std::vector<py::object> names; // interned str, in signature order
     std::vector<ParamKind> kinds;
-    Py_ssize_t positional = 0; // positional-or-keyword parameters, the first ones
-    Py_ssize_t varargs = -1;   // index of *args, or -1
-    Py_ssize_t varkw = -1;     // index of **kwargs, or -1
+    Py_ssize_t positional = 0;             // positional-or-keyword parameters, the first ones
+    Py_ssize_t varargs = -1;               // index of *args, or -1
+    Py_ssize_t varkw = -1;                 // index of **kwargs, or -1
+    bool all_positional_or_keyword = true; // every parameter is positional-or-keyword
     Impl impl = nullptr;
 };
 
@@ -45,18 +47,20 @@ struct NativeFunction {
 // The arguments of one call, in signature order, plus what the body needs from its function.
 class Frame {
 public:
-    Frame(NativeFunction *fn, py::object *slots) : fn_(fn), slots_(slots) {}
+    // `slots` are borrowed: the caller's arguments, or values the call keeps alive meanwhile.
+    Frame(NativeFunction *fn, PyObject *const *slots) : fn_(fn), slots_(slots) {}
 
     py::handle operator[](size_t i) const { return slots_[i]; }
     py::handle closure(size_t i) const;
     // A module global of the defining module, looked up now (then builtins, else NameError).
     py::object global(const char *name) const;
+    py::object global(const Name &name) const;
     py::handle globals() const { return fn_->globals; }
     py::handle function() const { return reinterpret_cast<PyObject *>(fn_); }
 
 private:
     NativeFunction *fn_;
-    py::object *slots_;
+    PyObject *const *slots_;
 };
 
 // Declares a function the way a `def` statement does; build() makes the object.

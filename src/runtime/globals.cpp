@@ -1,6 +1,8 @@
 // Module globals read at call time, as the interpreter reads them for a running function.
 #include "runtime/globals.h"
 
+#include "runtime/calls.h"
+
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -34,7 +36,7 @@ static PyObject *lookup_in(PyObject *mapping, PyObject *name) {
         Py_XINCREF(value);
         return value;
     }
-    PyObject *value = PyObject_GetItem(mapping, name);
+    PyObject *value = into_python([&] { return PyObject_GetItem(mapping, name); });
     if (value == nullptr) {
         if (!PyErr_ExceptionMatches(PyExc_KeyError)) {
             throw py::error_already_set();

@@ -1,13 +1,14 @@
 // Small object operations with Python's exact semantics, errors passed on.
 #include "runtime/objects.h"
 
+#include "runtime/calls.h"
 #include "runtime/errors.h"
 #include "runtime/globals.h"
 
 namespace tavrin::rt {
 
 bool truthy(py::handle value) {
-    int result = PyObject_IsTrue(value.ptr());
+    int result = into_python([&] { return PyObject_IsTrue(value.ptr()); });
     if (result < 0) {
         throw py::error_already_set();
     }
@@ -23,7 +24,7 @@ bool is_subclass(py::handle derived, py::handle base) {
 }
 
 py::object getattr_or(py::handle obj, const char *name, py::handle fallback) {
-    PyObject *value = PyObject_GetAttr(obj.ptr(), intern(name).ptr());
+    PyObject *value = into_python([&] { return PyObject_GetAttr(obj.ptr(), intern(name).ptr()); });
     if (value == nullptr) {
         if (!PyErr_ExceptionMatches(PyExc_AttributeError)) {
             throw py::error_already_set();

@@ -1,6 +1,7 @@
 // The native runtime that every module of the package is written on.
 #pragma once
 
+#include "runtime/calls.h"
 #include "runtime/classes.h"
 #include "runtime/errors.h"
 #include "runtime/function.h"

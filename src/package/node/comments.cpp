@@ -87,12 +87,14 @@ bool is_own_comment_pass(py::handle bound, py::handle obj) {
 
 py::object convert_comment(const CommentContext &ctx, py::handle text, py::handle indent,
                            py::handle level) {
-    py::object convert = lookup_global(ctx.globals, "convert_text_to_comment");
+    static const Name convert_text_to_comment("convert_text_to_comment");
+    static const Keywords by_name{"comment_text", "indent", "indent_level"};
+    py::object convert = lookup_global(ctx.globals, convert_text_to_comment);
     py::object lines;
     if (convert.ptr() == ctx.own_convert.ptr()) {
         lines = package::convert_text_to_comment(text, indent, level);
     } else {
-        lines = convert("comment_text"_a = text, "indent"_a = indent, "indent_level"_a = level);
+        lines = call(convert, by_name, text, indent, level);
     }
     if (!PyUnicode_Check(lines.ptr())) {
         raise_format(PyExc_TypeError, "can only concatenate str (not \"%.200s\") to str",
@@ -103,27 +105,23 @@ py::object convert_comment(const CommentContext &ctx, py::handle text, py::handl
 
 void add_comments(const CommentContext &ctx, py::handle node, YamlLines &doc, py::handle intent,
                   const std::vector<py::object> &base_traces) {
+    static const Name model_fields("model_fields"), root_model("__pydantic_root_model__"),
+        add_comment_in_yaml("_add_comment_in_yaml"), get_comment("get_comment"),
+        config_node("ConfigNode"), annotation("annotation"), union_name("Union"),
+        discriminator_attr("discriminator");
+    static const Keywords override_options{"yaml_text", "intent", "base_traces"};
     RecursionGuard guard(" while adding comments to YAML");
-    py::object fields =
-        py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject *>(Py_TYPE(node.ptr())))
-            .attr("model_fields");
-    const bool root_model = truthy(node.attr("__pydantic_root_model__"));
-    for (py::handle item : fields.attr("items")()) {
-        py::object name = item[py::int_(0)];
-        py::object info = item[py::int_(1)];
+    py::object fields = attribute(py::type::handle_of(node), model_fields);
+    const bool root = truthy(attribute(node, root_model));
+    for_each_item(fields, [&](py::handle name, py::handle info) {
         std::vector<py::object> traces = base_traces;
-        if (!root_model) {
-            traces.push_back(name);
+        if (!root) {
+            traces.push_back(py::reinterpret_borrow<py::object>(name));
         }
-        py::object value = py::getattr(node, name);
+        py::object value = attribute(node, name);
         py::object comment = py::str("");
-        int is_node =
-            PyObject_IsInstance(value.ptr(), lookup_global(ctx.globals, "ConfigNode").ptr());
-        if (is_node < 0) {
-            throw py::error_already_set();
-        }
-        if (is_node) {
-            py::object method = value.attr("_add_comment_in_yaml");
+        if (is_instance(value, lookup_global(ctx.globals, config_node))) {
+            py::object method = attribute(value, add_comment_in_yaml);
             if (is_own_comment_pass(method, value)) {
                 add_comments(ctx, value, doc, intent, traces);
             } else {
@@ -131,22 +129,16 @@ void add_comments(const CommentContext &ctx, py::handle node, YamlLines &doc, py
                 for (const py::object &trace : traces) {
                     trace_list.append(trace);
                 }
-                doc.replace(method("yaml_text"_a = doc.text(), "intent"_a = intent,
-                                   "base_traces"_a = trace_list));
+                doc.replace(call(method, override_options, doc.text(), intent, trace_list));
             }
-            comment = value.attr("get_comment")();
+            comment = call_method(value, get_comment);
         }
         if (!truthy(comment)) {
-            continue;
+            return;
         }
-        py::object origin = getattr_or(info.attr("annotation"), "__origin__", py::none());
-        py::object is_union = py::reinterpret_steal<py::object>(
-            PyObject_RichCompare(origin.ptr(), lookup_global(ctx.globals, "Union").ptr(), Py_EQ));
-        if (!is_union) {
-            throw py::error_already_set();
-        }
-        if (truthy(is_union)) {
-            py::object discriminator = info.attr("discriminator");
+        py::object origin = getattr_or(attribute(info, annotation), "__origin__", py::none());
+        if (truthy(equals(origin, lookup_global(ctx.globals, union_name)))) {
+            py::object discriminator = attribute(info, discriminator_attr);
             if (!discriminator.is_none()) {
                 traces.push_back(discriminator);
             }
@@ -155,7 +147,7 @@ void add_comments(const CommentContext &ctx, py::handle node, YamlLines &doc, py
         py::object lines = convert_comment(ctx, comment_safe(comment), intent, level);
         place_comment(doc, traces, lines);
         doc.strip();
-    }
+    });
 }
 
 py::tuple comment_closure(const ModuleBody &m) {

@@ -11,33 +11,61 @@ namespace {
 // "ctx"; a result is data that must serialise, so it carries the exception's text instead, as
 // pydantic's own JSON form of the errors does.
 py::object with_exception_texts(py::object detail) {
-    for (py::handle error : detail) {
-        py::object ctx = getattr_or(error, "get", py::none());
-        ctx = ctx.is_none() ? ctx : ctx("ctx");
-        if (!PyDict_Check(ctx.ptr())) {
-            continue;
+    static const Name ctx_key("ctx");
+    for_each(detail, [&](py::handle error) {
+        py::object ctx;
+        if (PyDict_CheckExact(error.ptr())) {
+            // What error.get("ctx") gives for a plain dict, without a method call.
+            PyObject *found = PyDict_GetItemWithError(error.ptr(), ctx_key.ptr());
+            if (found == nullptr && PyErr_Occurred()) {
+                throw py::error_already_set();
+            }
+            ctx = py::reinterpret_borrow<py::object>(found ? found : Py_None);
+        } else {
+            py::object get_method = getattr_or(error, "get", py::none());
+            if (get_method.is_none()) {
+                return;
+            }
+            ctx = call(get_method, ctx_key);
         }
-        for (auto item : py::reinterpret_borrow<py::dict>(ctx)) {
-            if (PyExceptionInstance_Check(item.second.ptr())) {
-                ctx[item.first] = py::str(item.second);
+        if (!PyDict_Check(ctx.ptr())) {
+            return;
+        }
+        PyObject *key, *value;
+        Py_ssize_t pos = 0;
+        while (PyDict_Next(ctx.ptr(), &pos, &key, &value)) {
+            if (!PyExceptionInstance_Check(value)) {
+                continue;
+            }
+            py::object held_key = py::reinterpret_borrow<py::object>(key);
+            py::object text = owned(into_python([&] { return PyObject_Str(value); }));
+            // Replacing a value keeps the dict's size, so the walk goes on where it was.
+            if (PyDict_SetItem(ctx.ptr(), held_key.ptr(), text.ptr()) < 0) {
+                throw py::error_already_set();
             }
         }
-    }
+    });
     return detail;
 }
 
 py::object get_validate_result_impl(Frame &f) {
-    try {
-        f[0].attr("model_validate")(f[1]);
-    } catch (py::error_already_set &e) {
-        if (!e.matches(f.global("ValidationError"))) {
-            throw;
-        }
-        py::object result_type = f.global("ValidationResult");
-        py::object detail = e.value().attr("errors")();
-        return result_type("result"_a = false, "detail"_a = with_exception_texts(detail));
+    static const Name model_validate("model_validate"), errors("errors"),
+        validation_error("ValidationError"), validation_result("ValidationResult");
+    static const Keywords ok{"result"}, failed{"result", "detail"};
+    PyObject *validated = try_call_method(f[0], model_validate, nullptr, f[1]);
+    if (validated != nullptr) {
+        Py_DECREF(validated);
+        return call(f.global(validation_result), ok, py::handle(Py_True));
     }
-    return f.global("ValidationResult")("result"_a = true);
+    CaughtException e;
+    if (!e.matches(f.global(validation_error))) {
+        e.pass_on();
+    }
+    // The result is built as inside `except ValidationError as e:`.
+    HandlingScope handling(e.value());
+    py::object result_type = f.global(validation_result);
+    py::object detail = with_exception_texts(call_method(e.value(), errors));
+    return call(result_type, failed, py::handle(Py_False), detail);
 }
 
 py::object edit_data_dict_impl(Frame &) {
@@ -45,17 +73,19 @@ py::object edit_data_dict_impl(Frame &) {
 }
 
 py::object get_data_dict_impl(Frame &f) {
+    static const Name edit_data_dict("edit_data_dict"), get_data_dict("get_data_dict"),
+        model_fields("model_fields"), config_node("ConfigNode");
     py::handle self = f[0];
     py::object data_dict = f[1].is_none() ? py::dict() : py::reinterpret_borrow<py::object>(f[1]);
-    self.attr("edit_data_dict")(data_dict);
-    py::object fields = py::type::of(self).attr("model_fields").attr("items")();
-    for (py::handle item : fields) {
-        py::object value = py::getattr(self, item[py::int_(0)]);
+    call_method(self, edit_data_dict, data_dict);
+    py::object fields = attribute(py::type::handle_of(self), model_fields);
+    for_each_item(fields, [&](py::handle name, py::handle) {
+        py::object value = attribute(self, name);
         // Only a node's own fields lead further: containers are never searched.
-        if (py::isinstance(value, f.global("ConfigNode"))) {
-            value.attr("get_data_dict")(data_dict);
+        if (is_instance(value, f.global(config_node))) {
+            call_method(value, get_data_dict, data_dict);
         }
-    }
+    });
     return data_dict;
 }
 

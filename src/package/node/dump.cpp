@@ -24,17 +24,13 @@ bool has_line_feed(py::handle text) {
 // a text of several lines (at any line break YAML knows) is marked line by line, like the field
 // comments, so that none of its lines stands in the YAML as data.
 py::object header_of(const CommentContext &ctx, py::handle self) {
-    if (!truthy(self.attr("doc"))) {
+    static const Name doc_attr("doc"), hash_space("# ");
+    if (!truthy(attribute(self, doc_attr))) {
         return py::str("");
     }
-    py::object doc = py::reinterpret_steal<py::object>(
-        PyObject_Format(self.attr("doc").ptr(), intern("").ptr()));
-    if (!doc) {
-        throw py::error_already_set();
-    }
-    doc = comment_safe(doc);
+    py::object doc = comment_safe(format(attribute(self, doc_attr)));
     if (!has_line_feed(doc)) {
-        return py::str("# ") + doc;
+        return add(hash_space, doc);
     }
     // Header lines stand at the left margin, so the indent width does not matter.
     return convert_comment(ctx, doc, py::int_(0), py::int_(0));
@@ -56,25 +52,35 @@ py::int_ writer_indent(py::handle indent) {
 // data hold a line break that its reader would fold when written raw; then every such
 // character is escaped, so that the text reads back exactly.
 py::object write_yaml(const Frame &f, py::handle dictionary, py::handle indent) {
-    py::object safe_dump = f.global("yaml").attr("safe_dump");
-    py::object yaml_text = safe_dump(dictionary, "indent"_a = indent, "sort_keys"_a = false,
-                                     "allow_unicode"_a = true, "default_flow_style"_a = false);
-    if (py::isinstance<py::str>(yaml_text) && holds_folded_break(yaml_text)) {
-        yaml_text = safe_dump(dictionary, "indent"_a = indent, "sort_keys"_a = false,
-                              "default_flow_style"_a = false);
+    static const Name yaml("yaml"), safe_dump("safe_dump");
+    static const Keywords unicode_options{"indent", "sort_keys", "allow_unicode",
+                                          "default_flow_style"},
+        ascii_options{"indent", "sort_keys", "default_flow_style"};
+    py::object writer = f.global(yaml);
+    py::handle no(Py_False), yes(Py_True);
+    py::object yaml_text =
+        call_method(writer, safe_dump, unicode_options, dictionary, indent, no, yes, no);
+    if (is_instance(yaml_text, py::handle(reinterpret_cast<PyObject *>(&PyUnicode_Type))) &&
+        holds_folded_break(yaml_text)) {
+        yaml_text = call_method(writer, safe_dump, ascii_options, dictionary, indent, no, no);
     }
     return yaml_text;
 }
 
 py::object model_dump_yaml_impl(Frame &f) {
+    static const Name model_dump_json("model_dump_json"), loads("loads"),
+        add_comment_in_yaml("_add_comment_in_yaml"), sub("sub"), json("json"), re("re");
+    static const Keywords dump_options{"include",       "exclude",          "by_alias",
+                                       "exclude_unset", "exclude_defaults", "exclude_none",
+                                       "round_trip",    "warnings"},
+        comment_options{"yaml_text", "intent"};
     py::handle self = f[0], comment = f[1], indent = f[2], include = f[3], exclude = f[4],
                by_alias = f[5], exclude_unset = f[6], exclude_defaults = f[7], exclude_none = f[8],
                round_trip = f[9], warnings = f[10];
-    py::object json_text = self.attr("model_dump_json")(
-        "include"_a = include, "exclude"_a = exclude, "by_alias"_a = by_alias,
-        "exclude_unset"_a = exclude_unset, "exclude_defaults"_a = exclude_defaults,
-        "exclude_none"_a = exclude_none, "round_trip"_a = round_trip, "warnings"_a = warnings);
-    py::object dictionary = f.global("json").attr("loads")(json_text);
+    py::object json_text =
+        call_method(self, model_dump_json, dump_options, include, exclude, by_alias,
+                    exclude_unset, exclude_defaults, exclude_none, round_trip, warnings);
+    py::object dictionary = call_method(f.global(json), loads, json_text);
     py::object yaml_text = write_yaml(f, dictionary, indent);
     if (!truthy(comment)) {
         return yaml_text;
@@ -89,18 +95,18 @@ py::object model_dump_yaml_impl(Frame &f) {
     YamlLines doc = YamlLines::for_dump(header, yaml_text);
     // The comment lines line up with the keys as the writer indented them.
     py::int_ intent = writer_indent(indent);
-    py::object add_comment = self.attr("_add_comment_in_yaml");
+    py::object add_comment = attribute(self, add_comment_in_yaml);
     if (is_own_comment_pass(add_comment, self)) {
         add_comments(ctx, self, doc, intent, {});
     } else {
-        doc.replace(add_comment("yaml_text"_a = doc.text(), "intent"_a = intent));
+        doc.replace(call(add_comment, comment_options, doc.text(), intent));
     }
     // Runs of empty lines become one, again outside multi-line values only.
-    py::object sub = f.global("re").attr("sub");
+    py::object re_sub = attribute(f.global(re), sub);
     py::str pattern("\\n\\n\\n+");
     py::str replacement("\n\n");
     return doc.reduce_outside_values(
-        [&](py::handle part) { return sub(pattern, replacement, part); });
+        [&](py::handle part) { return call(re_sub, pattern, replacement, part); });
 }
 
 py::object model_dump_mock_yaml_impl(Frame &f) {

@@ -7,31 +7,50 @@ using namespace rt;
 
 namespace {
 
+// `cls.model_config.get(key, fallback)`; a plain dict is read directly, as dict.get reads it.
+py::object config_get(py::handle config, py::handle key, py::handle fallback) {
+    static const Name get("get");
+    if (!PyDict_CheckExact(config.ptr())) {
+        return call_method(config, get, key, fallback);
+    }
+    PyObject *value = PyDict_GetItemWithError(config.ptr(), key.ptr());
+    if (value == nullptr && PyErr_Occurred()) {
+        throw py::error_already_set();
+    }
+    return py::reinterpret_borrow<py::object>(value ? value : fallback.ptr());
+}
+
 py::object get_title_impl(Frame &f) {
+    static const Name name_attr("__name__"), model_config("model_config"), title_key("title"),
+        empty("");
     py::handle cls = f[0];
-    py::object name = cls.attr("__name__");
-    py::object title = cls.attr("model_config").attr("get")("title", name);
-    return truthy(title) ? title : py::str("");
+    py::object name = attribute(cls, name_attr);
+    py::object title = config_get(attribute(cls, model_config), title_key, name);
+    return truthy(title) ? title : py::reinterpret_borrow<py::object>(empty);
 }
 
 py::object get_doc_impl(Frame &f) {
-    py::object doc = f[0].attr("__doc__");
-    return truthy(doc) ? doc : py::str("");
+    static const Name doc_attr("__doc__"), empty("");
+    py::object doc = attribute(f[0], doc_attr);
+    return truthy(doc) ? doc : py::reinterpret_borrow<py::object>(empty);
 }
 
 py::object get_comment_impl(Frame &f) {
+    static const Name get_title("get_title"), get_doc("get_doc"), line_break("\n"), strip("strip");
     py::handle cls = f[0];
-    py::object text = cls.attr("get_title")() + py::str("\n");
-    text = text + cls.attr("get_doc")();
-    return text.attr("strip")();
+    py::object text = add(call_method(cls, get_title), line_break);
+    text = add(text, call_method(cls, get_doc));
+    return call_method(text, strip);
 }
 
 py::object doc_impl(Frame &f) {
-    return f[0].attr("get_doc")();
+    static const Name get_doc("get_doc");
+    return call_method(f[0], get_doc);
 }
 
 py::object title_impl(Frame &f) {
-    return f[0].attr("get_title")();
+    static const Name get_title("get_title");
+    return call_method(f[0], get_title);
 }
 
 py::object verify_constraints_impl(Frame &) {
@@ -39,7 +58,8 @@ py::object verify_constraints_impl(Frame &) {
 }
 
 py::object node_validator_impl(Frame &f) {
-    f[0].attr("verify_constraints")();
+    static const Name verify_constraints("verify_constraints");
+    call_method(f[0], verify_constraints);
     return py::reinterpret_borrow<py::object>(f[0]);
 }
 

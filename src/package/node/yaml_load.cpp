@@ -13,8 +13,9 @@ namespace {
 
 // An exception raised by __exit__ while it handles `caught` chains to it, as inside `except`.
 py::object call_exit(const py::object &exit, py::error_already_set &caught) {
+    static const Name traceback("__traceback__");
     try {
-        return exit(caught.type(), caught.value(), caught.value().attr("__traceback__"));
+        return call(exit, caught.type(), caught.value(), attribute(caught.value(), traceback));
     } catch (py::error_already_set &raised) {
         if (!raised.value().is(caught.value()) && raised.value().attr("__context__").is_none()) {
             raised.value().attr("__context__") = caught.value();
@@ -23,37 +24,45 @@ py::object call_exit(const py::object &exit, py::error_already_set &caught) {
     }
 }
 
+// `type(manager).name` bound to `manager`, as the with statement finds __enter__ and __exit__;
+// null when the type has no such attribute.
+py::object special_method(const py::object &manager, py::handle type, const char *name) {
+    static const Name get("__get__");
+    py::object descriptor = getattr_or(type, name, py::handle());
+    return descriptor ? call_method(descriptor, get, manager, type) : descriptor;
+}
+
+[[noreturn]] void not_a_context_manager(py::handle type, const char *missing) {
+    static const Name name_attr("__name__");
+    const std::string type_name = attribute(type, name_attr).cast<std::string>();
+    raise(PyExc_TypeError,
+          "'" + type_name + "' object does not support the context manager protocol" + missing);
+}
+
 // `with manager as value: body(value)`, as the statement runs it: __enter__ and __exit__ are
 // found on the type, __exit__ runs on every way out, and a true result of it swallows the error
 // (the result is then null, as a variable the block never assigned).
 template <class Body> py::object with_block(const py::object &manager, Body &&body) {
-    py::object type = py::type::of(manager);
-    const std::string type_name = type.attr("__name__").cast<std::string>();
-    // Only a missing attribute means "no such method"; other errors of the lookup propagate.
-    py::object enter = getattr_or(type, "__enter__", py::handle());
+    py::handle type = py::type::handle_of(manager);
+    py::object enter = special_method(manager, type, "__enter__");
     if (!enter) {
-        raise(PyExc_TypeError,
-              "'" + type_name + "' object does not support the context manager protocol");
+        not_a_context_manager(type, "");
     }
-    enter = enter.attr("__get__")(manager, type);
-    py::object exit = getattr_or(type, "__exit__", py::handle());
+    py::object exit = special_method(manager, type, "__exit__");
     if (!exit) {
-        raise(PyExc_TypeError, "'" + type_name +
-                                   "' object does not support the context manager protocol "
-                                   "(missed __exit__ method)");
+        not_a_context_manager(type, " (missed __exit__ method)");
     }
-    exit = exit.attr("__get__")(manager, type);
-    py::object value = enter();
+    py::object value = call(enter);
     py::object result;
     try {
         result = body(value);
     } catch (py::error_already_set &e) {
-        if (!py::bool_(call_exit(exit, e))) {
+        if (!truthy(call_exit(exit, e))) {
             throw;
         }
         return py::object();
     }
-    exit(py::none(), py::none(), py::none());
+    call(exit, py::none(), py::none(), py::none());
     return result;
 }
 
@@ -82,16 +91,19 @@ void add_places_as_notes(Frame &f, py::handle yaml_path, py::handle encoding,
 }
 
 py::object model_validate_yaml_impl(Frame &f) {
+    static const Name open("open"), yaml("yaml"), safe_load("safe_load"),
+        model_validate("model_validate");
+    static const Keywords with_encoding{"encoding"}, validation_options{"strict", "context"};
     py::handle cls = f[0];
     py::handle yaml_path = f[1];
     py::handle encoding = f[2];
     py::handle strict = f[3];
     py::handle context = f[4];
 
-    py::object file = f.global("open")(yaml_path, "r", "encoding"_a = encoding);
+    py::object file = call(f.global(open), with_encoding, yaml_path, py::str("r"), encoding);
     py::object data = with_block(file, [&](const py::object &opened) -> py::object {
         try {
-            return f.global("yaml").attr("safe_load")(opened);
+            return call_method(f.global(yaml), safe_load, opened);
         } catch (py::error_already_set &e) {
             if (!e.matches(f.global("Exception"))) {
                 throw;
@@ -109,7 +121,7 @@ py::object model_validate_yaml_impl(Frame &f) {
               "cannot access local variable 'data' where it is not associated with a value");
     }
     try {
-        return cls.attr("model_validate")(data, "strict"_a = strict, "context"_a = context);
+        return call_method(cls, model_validate, validation_options, data, strict, context);
     } catch (py::error_already_set &e) {
         if (e.matches(f.global("ValidationError"))) {
             add_places_as_notes(f, yaml_path, encoding, e);

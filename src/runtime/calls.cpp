@@ -1,0 +1,165 @@
+// Calls from native code into Python: names made once, vectorcall with keyword names as a tuple,
+// and a thread that the interpreter ends at exit stopped before it unwinds a native frame.
+#include "runtime/calls.h"
+
+#include "runtime/globals.h"
+
+namespace tavrin::rt {
+
+Name::Name(const char *text) : obj_(intern(text).ptr()) {}
+
+Keywords::Keywords(std::initializer_list<const char *> names) {
+    py::tuple tuple(names.size());
+    Py_ssize_t i = 0;
+    for (const char *name : names) {
+        PyTuple_SET_ITEM(tuple.ptr(), i++, intern(name).inc_ref().ptr());
+    }
+    // Kept for good, like the names in it.
+    names_ = tuple.release().ptr();
+}
+
+py::object owned(PyObject *result) {
+    if (result == nullptr) {
+        throw py::error_already_set();
+    }
+    return py::reinterpret_steal<py::object>(result);
+}
+
+namespace {
+
+// True when `cls`'s metaclass defines __getattr__ but keeps type's own __getattribute__, as
+// pydantic's does: the interpreter then reaches type's lookup through a slot wrapper that calls
+// __getattribute__ as a Python method, several times slower than the lookup itself.
+bool behind_getattr_hook(PyObject *cls) {
+    static PyObject *const type_getattribute =
+        PyDict_GetItemString(PyType_Type.tp_dict, "__getattribute__");
+    PyTypeObject *meta = Py_TYPE(cls);
+    if (meta == &PyType_Type || meta->tp_getattro == PyType_Type.tp_getattro) {
+        return false;
+    }
+    static const Name getattribute("__getattribute__");
+    return _PyType_Lookup(meta, getattribute.ptr()) == type_getattribute;
+}
+
+// What the slot wrapper does after type's lookup misses: the metaclass's __getattr__.
+PyObject *metaclass_getattr(PyObject *cls, PyObject *name) {
+    static const Name getattr_name("__getattr__");
+    PyObject *hook = _PyType_Lookup(Py_TYPE(cls), getattr_name.ptr());
+    if (hook == nullptr) {
+        return nullptr; // the AttributeError stays pending
+    }
+    PyErr_Clear();
+    Py_INCREF(hook);
+    PyObject *result;
+    descrgetfunc get = Py_TYPE(hook)->tp_descr_get;
+    if (get == nullptr) {
+        result = PyObject_CallOneArg(hook, name);
+    } else {
+        PyObject *bound = get(hook, cls, reinterpret_cast<PyObject *>(Py_TYPE(cls)));
+        result = bound ? PyObject_CallOneArg(bound, name) : nullptr;
+        Py_XDECREF(bound);
+    }
+    Py_DECREF(hook);
+    return result;
+}
+
+PyObject *get_attribute(PyObject *obj, PyObject *name) {
+    if (!PyType_Check(obj) || !behind_getattr_hook(obj)) {
+        return PyObject_GetAttr(obj, name);
+    }
+    PyObject *result = PyType_Type.tp_getattro(obj, name);
+    if (result == nullptr && PyErr_ExceptionMatches(PyExc_AttributeError)) {
+        return metaclass_getattr(obj, name);
+    }
+    return result;
+}
+
+} // namespace
+
+py::object attribute(py::handle obj, py::handle name) {
+    return owned(into_python([&] { return get_attribute(obj.ptr(), name.ptr()); }));
+}
+
+namespace {
+
+// True when `type` keeps object's own __getattribute__ (pydantic's models add only __getattr__).
+bool generic_getattribute(PyTypeObject *type) {
+    static PyObject *const object_getattribute =
+        PyDict_GetItemString(PyBaseObject_Type.tp_dict, "__getattribute__");
+    static const Name getattribute("__getattribute__");
+    return _PyType_Lookup(type, getattribute.ptr()) == object_getattribute;
+}
+
+// The method `name` of the class of `obj` when `obj.name` would bind it, as the interpreter's
+// own method lookup finds it (a function on the class, no instance attribute of that name);
+// null otherwise. Used where __getattr__ makes the interpreter bind a method object first.
+PyObject *unbound_method(PyObject *obj, PyObject *name) {
+    PyTypeObject *type = Py_TYPE(obj);
+    if (type->tp_getattro == PyObject_GenericGetAttr || !generic_getattribute(type)) {
+        return nullptr;
+    }
+    PyObject *descr = _PyType_Lookup(type, name);
+    if (descr == nullptr || !PyType_HasFeature(Py_TYPE(descr), Py_TPFLAGS_METHOD_DESCRIPTOR)) {
+        return nullptr;
+    }
+    Py_INCREF(descr);
+    PyObject **dict = _PyObject_GetDictPtr(obj);
+    if (dict != nullptr && *dict != nullptr) {
+        PyObject *own = PyDict_GetItemWithError(*dict, name);
+        if (own != nullptr || PyErr_Occurred()) {
+            PyErr_Clear();
+            Py_DECREF(descr);
+            return nullptr;
+        }
+    }
+    return descr;
+}
+
+} // namespace
+
+PyObject *instance_method_call(PyObject *name, PyObject *const *args, size_t nargsf,
+                               PyObject *kwnames) {
+    PyObject *method = into_python([&] { return unbound_method(args[0], name); });
+    if (method == nullptr) {
+        return into_python([&] { return PyObject_VectorcallMethod(name, args, nargsf, kwnames); });
+    }
+    PyObject *result =
+        into_python([&] { return PyObject_Vectorcall(method, args, nargsf, kwnames); });
+    Py_DECREF(method);
+    return result;
+}
+
+PyObject *class_method_call(PyObject *cls, PyObject *name, PyObject *const *args, size_t nargsf,
+                            PyObject *kwnames) {
+    PyObject *method = into_python([&] { return get_attribute(cls, name); });
+    if (method == nullptr) {
+        return nullptr;
+    }
+    PyObject *result =
+        into_python([&] { return PyObject_Vectorcall(method, args, nargsf, kwnames); });
+    Py_DECREF(method);
+    return result;
+}
+
+bool is_instance(py::handle obj, py::handle cls) {
+    int result = into_python([&] { return PyObject_IsInstance(obj.ptr(), cls.ptr()); });
+    if (result < 0) {
+        throw py::error_already_set();
+    }
+    return result != 0;
+}
+
+py::object add(py::handle a, py::handle b) {
+    return owned(into_python([&] { return PyNumber_Add(a.ptr(), b.ptr()); }));
+}
+
+py::object equals(py::handle a, py::handle b) {
+    return owned(into_python([&] { return PyObject_RichCompare(a.ptr(), b.ptr(), Py_EQ); }));
+}
+
+py::object format(py::handle value) {
+    static const Name empty("");
+    return owned(into_python([&] { return PyObject_Format(value.ptr(), empty.ptr()); }));
+}
+
+} // namespace tavrin::rt
