@@ -67,9 +67,10 @@ py::object read_file_impl(Frame &f) {
 // closure: (cls, path)
 py::object save_file_impl(Frame &f) {
     py::handle data = f[0];
+    py::handle cls = f.closure(0);
     py::handle path = f.closure(1);
     try {
-        py::object text = commented_yaml(f, f.closure(0), data);
+        py::object text = commented_yaml(f, cls, data);
         write_atomically(f, path, text, true);
     } catch (py::error_already_set &e) {
         if (!e.matches(PyExc_ValueError) && !is_os_error(e)) {
