@@ -125,7 +125,8 @@ py::object add_union_field_decorator(Frame &f) {
                                    py::make_tuple(field_type, info));
 }
 
-// The five parameters both union factories share, by name.
+// The five parameters both union factories share, by name, in the order union_factory declares
+// them.
 struct UnionFieldArgs {
     py::handle field_name, types, discriminator, field_title, field_doc;
 
@@ -134,22 +135,23 @@ struct UnionFieldArgs {
 };
 
 py::object add_union_field_impl(Frame &f) {
-    UnionFieldArgs a(f);
-    return make_decorator(
-        f, "add_union_field", add_union_field_decorator,
-        py::make_tuple(a.field_name, a.types, a.discriminator, a.field_title, a.field_doc));
+    UnionFieldArgs args(f);
+    return make_decorator(f, "add_union_field", add_union_field_decorator,
+                          py::make_tuple(args.field_name, args.types, args.discriminator,
+                                         args.field_title, args.field_doc));
 }
 
 // ---- add_multi_type_field ----------------------------------------------------------------------
 
 py::object add_multi_type_field_impl(Frame &f) {
-    UnionFieldArgs a(f);
+    UnionFieldArgs args(f);
     py::str message("`add_multi_type_field` is deprecated, use `add_union_field` instead, and it "
                     "will be removed in the v0.7.x");
     warn_at_line(PyExc_DeprecationWarning, message, f.globals(), kDeprecationWarningLine);
-    return f.global("add_union_field")(
-        "field_name"_a = a.field_name, "types"_a = a.types, "discriminator"_a = a.discriminator,
-        "field_title"_a = a.field_title, "field_doc"_a = a.field_doc);
+    return f.global("add_union_field")("field_name"_a = args.field_name, "types"_a = args.types,
+                                       "discriminator"_a = args.discriminator,
+                                       "field_title"_a = args.field_title,
+                                       "field_doc"_a = args.field_doc);
 }
 
 // The five parameters both union factories declare.
