@@ -16,6 +16,7 @@ std::pair<py::object, py::object> unpack_pair(py::handle item);
 // `sequence[start:]`, with slicing's own rules for whatever `start` is.
 py::object slice_from(py::handle sequence, py::handle start);
 
+// The RuntimeError the interpreter raises when a dict it iterates changes size.
 [[noreturn]] void dict_changed_size();
 
 // `[fn(item) for item in list]` over a list: an exact list is indexed as its iterator does, the
