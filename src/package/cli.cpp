@@ -2,62 +2,26 @@
 #include "package/bodies.h"
 #include "runtime/runtime.h"
 
-#include <utility>
-
 namespace tavrin::package {
 
 using namespace rt;
 
 namespace {
 
-// `a, b = item`, with the interpreter's errors for anything that is not a pair.
-std::pair<py::object, py::object> unpack_pair(py::handle item) {
-    py::iterator it;
-    try {
-        it = py::iter(item);
-    } catch (py::error_already_set &e) {
-        if (!e.matches(PyExc_TypeError) || Py_TYPE(item.ptr())->tp_iter != nullptr ||
-            PySequence_Check(item.ptr())) {
-            throw;
-        }
-        raise(PyExc_TypeError, "cannot unpack non-iterable " +
-                                   std::string(Py_TYPE(item.ptr())->tp_name) + " object");
-    }
-    py::object values[2];
-    for (int got = 0; got < 2; ++got) {
-        PyObject *next = PyIter_Next(it.ptr());
-        if (next == nullptr) {
-            if (PyErr_Occurred()) {
-                throw py::error_already_set();
-            }
-            raise(PyExc_ValueError,
-                  "not enough values to unpack (expected 2, got " + std::to_string(got) + ")");
-        }
-        values[got] = py::reinterpret_steal<py::object>(next);
-    }
-    PyObject *extra = PyIter_Next(it.ptr());
-    if (extra != nullptr) {
-        Py_DECREF(extra);
-        raise(PyExc_ValueError, "too many values to unpack (expected 2)");
-    }
-    if (PyErr_Occurred()) {
-        throw py::error_already_set();
-    }
-    return {std::move(values[0]), std::move(values[1])};
-}
-
 // Logs the fallback's warning: the prefix, the options and the exception, each through
 // format(x, ""); logger.warning is looked up before the text is built, as Python evaluates it.
-void warn_selection_failure(Frame &f, const char *prefix, py::error_already_set &e) {
+void warn_selection_failure(Frame &f, py::handle self, const char *prefix,
+                            py::error_already_set &e) {
     py::object warning = f.global("logger").attr("warning");
-    py::object options = f.global("format")(f[0].attr("options"), "");
+    py::object options = f.global("format")(self.attr("options"), "");
     py::object what = f.global("format")(e.value(), "");
     warning(py::str(prefix) + options + py::str(", exception: ") + what);
 }
 
 py::object print_md(Frame &f) {
+    py::handle md = f[0];
     py::object console = f.global("Console")();
-    py::object markdown = f.global("Markdown")(f[0]);
+    py::object markdown = f.global("Markdown")(md);
     console.attr("print")(markdown);
     return py::none();
 }
@@ -77,13 +41,13 @@ py::object post_init(Frame &f) {
     return py::none();
 }
 
-bool at_most_one_option(Frame &f) {
-    return f.global("len")(f[0].attr("options")) <= py::int_(1);
+bool at_most_one_option(Frame &f, py::handle self) {
+    return f.global("len")(self.attr("options")) <= py::int_(1);
 }
 
 py::object single_select(Frame &f) {
     py::handle self = f[0];
-    if (at_most_one_option(f)) {
+    if (at_most_one_option(f, self)) {
         return py::int_(0);
     }
     try {
@@ -95,7 +59,7 @@ py::object single_select(Frame &f) {
         }
         HandlingScope handling(e);
         warn_selection_failure(
-            f, "Single selector loading error, system made random selection. Options: ", e);
+            f, self, "Single selector loading error, system made random selection. Options: ", e);
         py::object randint = f.global("random").attr("randint");
         py::object last = f.global("len")(self.attr("options")) - py::int_(1);
         return randint(0, last);
@@ -104,7 +68,7 @@ py::object single_select(Frame &f) {
 
 py::object multiple_select(Frame &f) {
     py::handle self = f[0];
-    if (at_most_one_option(f)) {
+    if (at_most_one_option(f, self)) {
         py::list only;
         only.append(0);
         return only;
@@ -132,7 +96,7 @@ py::object multiple_select(Frame &f) {
         }
         HandlingScope handling(e);
         warn_selection_failure(
-            f, "Multiple selector loading error, system made random selection. Options: ", e);
+            f, self, "Multiple selector loading error, system made random selection. Options: ", e);
         py::object length = f.global("len")(self.attr("options"));
         py::object sample = f.global("random").attr("sample");
         py::object population = f.global("range")(0, length, 1);

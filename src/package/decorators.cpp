@@ -11,14 +11,6 @@ namespace {
 // Where add_multi_type_field's warning points: the line of its call in the module's file.
 constexpr int kDeprecationWarningLine = 78;
 
-bool truthy(py::handle value) {
-    int result = PyObject_IsTrue(value.ptr());
-    if (result < 0) {
-        throw py::error_already_set();
-    }
-    return result != 0;
-}
-
 // `def decorator(cls: Type[ConfigNode]) -> Type[ConfigNode]` inside `factory`, over `closure`.
 // The annotations are evaluated when the factory runs, as a nested def does.
 py::object make_decorator(Frame &f, const char *factory, Impl impl, py::tuple closure) {
@@ -38,27 +30,9 @@ py::object create_model_with_field(py::handle create_model, py::handle name, py:
                                    py::handle field_name, py::handle field) {
     py::dict extra;
     extra[field_name] = field;
-    py::dict kwargs;
-    kwargs["__base__"] = cls;
-    int repeated = PyDict_Contains(kwargs.ptr(), field_name.ptr());
-    if (repeated < 0) {
-        throw py::error_already_set();
-    }
-    if (repeated) {
-        auto callee = py::reinterpret_steal<py::object>(_PyObject_FunctionStr(create_model.ptr()));
-        if (!callee) {
-            throw py::error_already_set();
-        }
-        raise_format(PyExc_TypeError, "%U got multiple values for keyword argument '%S'",
-                     callee.ptr(), field_name.ptr());
-    }
-    kwargs[field_name] = field;
-    // A key that is not a string is refused by the call itself, as for any ** argument.
-    PyObject *made = PyObject_Call(create_model.ptr(), py::make_tuple(name).ptr(), kwargs.ptr());
-    if (made == nullptr) {
-        throw py::error_already_set();
-    }
-    return py::reinterpret_steal<py::object>(made);
+    py::dict keywords;
+    keywords["__base__"] = cls;
+    return call_with_keywords(create_model, py::make_tuple(name), keywords, extra);
 }
 
 // ---- set_title ---------------------------------------------------------------------------------
@@ -66,14 +40,16 @@ py::object create_model_with_field(py::handle create_model, py::handle name, py:
 // closure: (title,)
 py::object set_title_decorator(Frame &f) {
     py::handle cls = f[0];
-    cls.attr("model_config")[py::str("title")] = f.closure(0);
+    py::handle title = f.closure(0);
+    cls.attr("model_config")[py::str("title")] = title;
     return py::reinterpret_borrow<py::object>(cls);
 }
 
 py::object set_title_impl(Frame &f) {
+    py::handle title = f[0];
     // One line, whatever spacing the text came with.
-    py::object title = f.global("re").attr("sub")(R"(\s+)", " ", f[0]).attr("strip")();
-    return make_decorator(f, "set_title", set_title_decorator, py::make_tuple(title));
+    py::object one_line = f.global("re").attr("sub")(R"(\s+)", " ", title).attr("strip")();
+    return make_decorator(f, "set_title", set_title_decorator, py::make_tuple(one_line));
 }
 
 // ---- set_doc -----------------------------------------------------------------------------------
@@ -81,13 +57,14 @@ py::object set_title_impl(Frame &f) {
 // closure: (doc,)
 py::object set_doc_decorator(Frame &f) {
     py::handle cls = f[0];
-    py::object doc = f.global("remove_intent_of_text")(f.closure(0));
-    py::setattr(cls, "__doc__", doc);
+    py::handle doc = f.closure(0);
+    py::setattr(cls, "__doc__", f.global("remove_intent_of_text")(doc));
     return py::reinterpret_borrow<py::object>(cls);
 }
 
 py::object set_doc_impl(Frame &f) {
-    return make_decorator(f, "set_doc", set_doc_decorator, py::make_tuple(f[0]));
+    py::handle doc = f[0];
+    return make_decorator(f, "set_doc", set_doc_decorator, py::make_tuple(doc));
 }
 
 // ---- set_discriminator -------------------------------------------------------------------------
@@ -95,6 +72,7 @@ py::object set_doc_impl(Frame &f) {
 // closure: (discriminator,)
 py::object set_discriminator_decorator(Frame &f) {
     py::handle cls = f[0];
+    py::handle discriminator = f.closure(0);
     py::object create_model = f.global("create_model");
     py::object literal = cls.attr("__name__");
     py::object name = f.global("format")(cls.attr("__name__"), "") + py::str("WithDiscriminator");
@@ -105,13 +83,14 @@ py::object set_discriminator_decorator(Frame &f) {
     py::object info =
         f.global("Field")("default"_a = literal, "title"_a = title, "description"_a = doc,
                           "json_schema_extra"_a = py::dict("readOnly"_a = true));
-    return create_model_with_field(create_model, name, cls, f.closure(0),
+    return create_model_with_field(create_model, name, cls, discriminator,
                                    py::make_tuple(field_type, info));
 }
 
 py::object set_discriminator_impl(Frame &f) {
+    py::handle discriminator = f[0];
     return make_decorator(f, "set_discriminator", set_discriminator_decorator,
-                          py::make_tuple(f[0]));
+                          py::make_tuple(discriminator));
 }
 
 // ---- add_union_field ---------------------------------------------------------------------------
@@ -122,6 +101,8 @@ py::object add_union_field_decorator(Frame &f) {
     py::handle field_name = f.closure(0);
     py::handle types = f.closure(1);
     py::handle discriminator = f.closure(2);
+    py::handle field_title = f.closure(3);
+    py::handle field_doc = f.closure(4);
     py::object create_model = f.global("create_model");
     py::object members = py::reinterpret_borrow<py::object>(types);
     if (truthy(discriminator)) {
@@ -138,47 +119,42 @@ py::object add_union_field_decorator(Frame &f) {
     py::object name = f.global("format")(cls.attr("__name__"), "");
     py::object field_type = f.global("Union")[py::tuple(members)];
     py::object info = f.global("Field")(
-        "default"_a = py::ellipsis(), "title"_a = f.closure(3), "description"_a = f.closure(4),
+        "default"_a = py::ellipsis(), "title"_a = field_title, "description"_a = field_doc,
         "discriminator"_a = discriminator, "json_schema_extra"_a = py::dict("readOnly"_a = false));
     return create_model_with_field(create_model, name, cls, field_name,
                                    py::make_tuple(field_type, info));
 }
 
+// The five parameters both union factories share, by name, in the order union_factory declares
+// them.
+struct UnionFieldArgs {
+    py::handle field_name, types, discriminator, field_title, field_doc;
+
+    explicit UnionFieldArgs(const Frame &f)
+        : field_name(f[0]), types(f[1]), discriminator(f[2]), field_title(f[3]), field_doc(f[4]) {}
+};
+
 py::object add_union_field_impl(Frame &f) {
+    UnionFieldArgs args(f);
     return make_decorator(f, "add_union_field", add_union_field_decorator,
-                          py::make_tuple(f[0], f[1], f[2], f[3], f[4]));
+                          py::make_tuple(args.field_name, args.types, args.discriminator,
+                                         args.field_title, args.field_doc));
 }
 
 // ---- add_multi_type_field ----------------------------------------------------------------------
 
-void warn_deprecated(Frame &f) {
-    py::module_::import("warnings");
-    // warnings.warn would blame the nearest Python frame, the caller's; the warning belongs to
-    // this module, so it is placed here explicitly, with the registry warn() itself would use.
-    py::dict globals = py::reinterpret_borrow<py::dict>(f.globals());
-    py::object registry = globals.attr("setdefault")("__warningregistry__", py::dict());
-    py::object filename = globals.attr("get")("__file__");
-    if (!PyUnicode_Check(filename.ptr())) {
-        filename = py::str("sys");
-    }
-    py::object module = globals.attr("get")("__name__");
+py::object add_multi_type_field_impl(Frame &f) {
+    UnionFieldArgs args(f);
     py::str message("`add_multi_type_field` is deprecated, use `add_union_field` instead, and it "
                     "will be removed in the v0.7.x");
-    if (PyErr_WarnExplicitObject(
-            PyExc_DeprecationWarning, message.ptr(), filename.ptr(), kDeprecationWarningLine,
-            PyUnicode_Check(module.ptr()) ? module.ptr() : nullptr, registry.ptr()) < 0) {
-        throw py::error_already_set();
-    }
+    warn_at_line(PyExc_DeprecationWarning, message, f.globals(), kDeprecationWarningLine);
+    return f.global("add_union_field")("field_name"_a = args.field_name, "types"_a = args.types,
+                                       "discriminator"_a = args.discriminator,
+                                       "field_title"_a = args.field_title,
+                                       "field_doc"_a = args.field_doc);
 }
 
-py::object add_multi_type_field_impl(Frame &f) {
-    warn_deprecated(f);
-    return f.global("add_union_field")("field_name"_a = f[0], "types"_a = f[1],
-                                       "discriminator"_a = f[2], "field_title"_a = f[3],
-                                       "field_doc"_a = f[4]);
-}
-
-// The five parameters both union factories share.
+// The five parameters both union factories declare.
 FunctionBuilder union_factory(ModuleBody &m, const char *name, Impl impl) {
     py::object node_types = m.get("Iterable")[m.get("Type")[m.get("ConfigNode")]];
     return m.def(name, impl)

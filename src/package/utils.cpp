@@ -34,11 +34,13 @@ py::dict schema_example() {
 // closure: a one-item list that holds ValidationResult once the class exists, as the cell
 // that zero-argument super() reads.
 py::object validation_result_json_schema(Frame &f) {
+    py::handle cls = f[0];
+    auto args = py::reinterpret_borrow<py::tuple>(f[1]);
+    auto kwargs = py::reinterpret_borrow<py::dict>(f[2]);
     py::object owner = py::reinterpret_borrow<py::list>(f.closure(0))[0];
     // `super` is a name the function reads when it runs, like any other global.
-    py::object parent = f.global("super")(owner, f[0]).attr("__get_pydantic_json_schema__");
-    py::object schema =
-        parent(*py::reinterpret_borrow<py::tuple>(f[1]), **py::reinterpret_borrow<py::dict>(f[2]));
+    py::object parent = f.global("super")(owner, cls).attr("__get_pydantic_json_schema__");
+    py::object schema = parent(*args, **kwargs);
     schema[py::str("example")] = schema_example();
     return schema;
 }
@@ -74,21 +76,29 @@ py::object make_yaml_response(ModuleBody &m) {
 }
 
 py::object convert_text_to_comment_impl(Frame &f) {
-    return convert_text_to_comment(f[0], f[1], f[2]);
+    py::handle comment_text = f[0];
+    py::handle indent = f[1];
+    py::handle indent_level = f[2];
+    return convert_text_to_comment(comment_text, indent, indent_level);
 }
 
 // closure: re.search as the body imported it.
 py::object remove_intent_of_text_impl(Frame &f) {
     // The indentation is found with `re.search` through the module global `re`, read only when
     // the text needs it; the stock search is matched natively.
-    return remove_intent_of_text(f[0], [&f]() -> py::object {
+    py::handle text = f[0];
+    py::handle stock_search = f.closure(0);
+    return remove_intent_of_text(text, [&f, stock_search]() -> py::object {
         py::object search = f.global("re").attr("search");
-        return search.is(f.closure(0)) ? py::object() : search;
+        return search.is(stock_search) ? py::object() : search;
     });
 }
 
+// closure: the placeholders, as BlankPlaceholders::make() gives them.
 py::object get_blank_repr_for_field_impl(Frame &f) {
-    return blank_repr(f[0], BlankPlaceholders::from(f.closure(0)));
+    py::handle field_value = f[0];
+    py::handle placeholders = f.closure(0);
+    return blank_repr(field_value, BlankPlaceholders::from(placeholders));
 }
 
 } // namespace

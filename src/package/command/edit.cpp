@@ -32,6 +32,18 @@ py::object http_error(const Frame &f, int status, py::handle detail) {
     return f.global("fastapi").attr("HTTPException")("status_code"_a = status, "detail"_a = detail);
 }
 
+// YAML text as data fit for JSON; where its syntax fails is the 400 answer.
+py::object yaml_data(const Frame &f, py::handle text) {
+    try {
+        return json_able(f, f.global("yaml").attr("safe_load")(text));
+    } catch (py::error_already_set &e) {
+        if (!e.matches(f.global("yaml").attr("YAMLError"))) {
+            throw;
+        }
+        raise_while_handling(http_error(f, 400, yaml_problem_text(yaml_problem(e.value()))), e);
+    }
+}
+
 // GET file/: the file's YAML as data, not validated, so that the page shows errors at fields.
 // closure: (path,)
 py::object read_file_impl(Frame &f) {
@@ -52,14 +64,7 @@ py::object read_file_impl(Frame &f) {
         py::str detail = py::str("cannot read {}: {}").format(path, reason_of(e));
         raise_while_handling(http_error(f, 500, detail), e);
     }
-    try {
-        answer["data"] = json_able(f, f.global("yaml").attr("safe_load")(text));
-    } catch (py::error_already_set &e) {
-        if (!e.matches(f.global("yaml").attr("YAMLError"))) {
-            throw;
-        }
-        raise_while_handling(http_error(f, 400, yaml_problem_text(yaml_problem(e.value()))), e);
-    }
+    answer["data"] = yaml_data(f, text);
     return answer;
 }
 
@@ -67,9 +72,10 @@ py::object read_file_impl(Frame &f) {
 // closure: (cls, path)
 py::object save_file_impl(Frame &f) {
     py::handle data = f[0];
+    py::handle cls = f.closure(0);
     py::handle path = f.closure(1);
     try {
-        py::object text = commented_yaml(f, f.closure(0), data);
+        py::object text = commented_yaml(f, cls, data);
         write_atomically(f, path, text, true);
     } catch (py::error_already_set &e) {
         if (!e.matches(PyExc_ValueError) && !is_os_error(e)) {
@@ -88,14 +94,7 @@ py::object save_file_impl(Frame &f) {
 py::object parse_yaml_impl(Frame &f) {
     py::handle text = f[0];
     py::dict answer;
-    try {
-        answer["data"] = json_able(f, f.global("yaml").attr("safe_load")(text));
-    } catch (py::error_already_set &e) {
-        if (!e.matches(f.global("yaml").attr("YAMLError"))) {
-            throw;
-        }
-        raise_while_handling(http_error(f, 400, yaml_problem_text(yaml_problem(e.value()))), e);
-    }
+    answer["data"] = yaml_data(f, text);
     return answer;
 }
 

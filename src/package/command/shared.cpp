@@ -194,7 +194,8 @@ py::object commented_yaml(const Frame &f, py::handle cls, py::handle instance) {
             }
         }
     }
-    raise(PyExc_ValueError, "its commented YAML does not read back as the same configuration");
+    raise_format(PyExc_ValueError,
+                 "its commented YAML does not read back as the same configuration");
 }
 
 namespace {

@@ -39,11 +39,13 @@ py::object cancellable_prompt_impl(Frame &f) {
     py::handle self = f[0];
     py::handle args = f[1];
     py::handle kwargs = f[2];
+    py::handle base = f.closure(0);
+    py::handle cancelled_error = f.closure(1);
     try {
-        return f.closure(0).attr("prompt")(self, *py::reinterpret_borrow<py::tuple>(args),
-                                           **py::reinterpret_borrow<py::dict>(kwargs));
+        return base.attr("prompt")(self, *py::reinterpret_borrow<py::tuple>(args),
+                                   **py::reinterpret_borrow<py::dict>(kwargs));
     } catch (py::error_already_set &e) {
-        if (!e.matches(f.closure(1))) {
+        if (!e.matches(cancelled_error)) {
             throw;
         }
         raise_while_handling(f.global("KeyboardInterrupt")(), e);

@@ -1,0 +1,75 @@
+// Python's statements over containers: unpacking, slicing and comprehensions, with the
+// interpreter's errors and the fast paths its own types allow.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <utility>
+
+namespace py = pybind11;
+
+namespace tavrin::rt {
+
+// `a, b = item`, with the interpreter's errors for anything that does not unpack into two.
+std::pair<py::object, py::object> unpack_pair(py::handle item);
+
+// `sequence[start:]`, with slicing's own rules for whatever `start` is.
+py::object slice_from(py::handle sequence, py::handle start);
+
+// The RuntimeError the interpreter raises when a dict it iterates changes size.
+[[noreturn]] void dict_changed_size();
+
+// `[fn(item) for item in list]` over a list: an exact list is indexed as its iterator does, the
+// length read again at every step; a subclass is iterated.
+template <typename F> py::list map_list(py::handle list, F &&fn) {
+    py::list result;
+    PyObject *items = list.ptr();
+    if (PyList_CheckExact(items)) {
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items); ++i) {
+            auto item = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(items, i));
+            result.append(fn(item));
+        }
+    } else {
+        for (py::handle item : list) {
+            result.append(fn(item));
+        }
+    }
+    return result;
+}
+
+// `{key: fn(value) for key, value in dict.items()}` over a dict: an exact dict is copied with
+// the hashes it holds into a new dict of its size; a subclass may define its own items().
+template <typename F> py::dict map_dict_values(py::handle dict, F &&fn) {
+    PyObject *source = dict.ptr();
+    if (!PyDict_CheckExact(source)) {
+        py::dict result;
+        for (py::handle pair : dict.attr("items")()) {
+            auto [key, value] = unpack_pair(pair);
+            result[key] = fn(value);
+        }
+        return result;
+    }
+    const Py_ssize_t size = PyDict_GET_SIZE(source);
+    auto result = py::reinterpret_steal<py::dict>(_PyDict_NewPresized(size));
+    if (!result) {
+        throw py::error_already_set();
+    }
+    Py_ssize_t pos = 0;
+    PyObject *key_ptr, *value_ptr;
+    Py_hash_t hash;
+    while (_PyDict_Next(source, &pos, &key_ptr, &value_ptr, &hash)) {
+        auto key = py::reinterpret_borrow<py::object>(key_ptr);
+        auto value = py::reinterpret_borrow<py::object>(value_ptr);
+        py::object mapped = fn(value);
+        if (_PyDict_SetItem_KnownHash(result.ptr(), key.ptr(), mapped.ptr(), hash) < 0) {
+            throw py::error_already_set();
+        }
+        // Key comparisons in the new dict may run Python code that edits the old one.
+        if (PyDict_GET_SIZE(source) != size) {
+            dict_changed_size();
+        }
+    }
+    return result;
+}
+
+} // namespace tavrin::rt
