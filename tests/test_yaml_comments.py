@@ -15,21 +15,8 @@ from pydantic import Field, create_model
 import tavrin.node
 from tavrin.leaf import ConfigLeaf
 from tavrin.node import ConfigNode
+from yaml_models import Bucket, Disk, Port, Server
 from yaml_reference import reference_add_comment, reference_dump
-
-
-class Port(ConfigLeaf):
-    """Listening port."""
-
-    model_config = {"title": "Port"}
-    root: int = 8080
-
-
-class Server(ConfigNode):
-    """Server settings."""
-
-    model_config = {"title": "Server"}
-    port: Port = Port()
 
 
 class App(ConfigNode):
@@ -37,17 +24,6 @@ class App(ConfigNode):
 
     name: str = "demo"
     server: Server = Server()
-
-
-class Disk(ConfigNode):
-    model_config = {"title": "Disk"}
-    kind: Literal["disk"] = "disk"
-    path: str = "/srv"
-
-
-class Bucket(ConfigNode):
-    model_config = {"title": "Bucket"}
-    kind: Literal["s3"] = "s3"
 
 
 DOUBLED = "name: demo\n\nserver:\n\n  port: 8080\n\n"

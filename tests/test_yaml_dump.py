@@ -4,7 +4,7 @@ import inspect
 import json
 import re
 import typing
-from typing import Dict, List, Literal, Optional, Union
+from typing import Dict, List, Optional, Union
 
 import pytest
 import yaml
@@ -13,6 +13,7 @@ from pydantic import Field, create_model
 import tavrin.node
 from tavrin.leaf import ConfigLeaf
 from tavrin.node import ConfigNode
+from yaml_models import Bucket, Disk, Port, Server
 from yaml_reference import reference_dump
 
 
@@ -30,20 +31,6 @@ class Name(ConfigLeaf):
 
     model_config = {"title": "Name"}
     root: str
-
-
-class Port(ConfigLeaf):
-    """Listening port."""
-
-    model_config = {"title": "Port"}
-    root: int
-
-
-class Server(ConfigNode):
-    """Server settings."""
-
-    model_config = {"title": "Server"}
-    port: Port
 
 
 class App(ConfigNode):
@@ -72,18 +59,6 @@ WORKED_EXAMPLE = (
     "  # Listening port.\n"
     "  port: 8080"
 )
-
-
-class Disk(ConfigNode):
-    model_config = {"title": "Disk"}
-    kind: Literal["disk"] = "disk"
-    path: str = "/srv"
-
-
-class Bucket(ConfigNode):
-    model_config = {"title": "Bucket"}
-    kind: Literal["s3"] = "s3"
-    bucket: str = "data"
 
 
 class Storage(ConfigNode):
