@@ -15,6 +15,7 @@ from pydantic import Field, create_model
 import tavrin.node
 from tavrin.leaf import ConfigLeaf
 from tavrin.node import ConfigNode
+from node_docstrings import NODE_DOCSTRINGS
 from yaml_models import Bucket, Disk, Port, Server
 from yaml_reference import reference_add_comment, reference_dump
 
@@ -39,26 +40,7 @@ def test_signature_and_docstring():
     assert fn.__annotations__ == {
         "yaml_text": str, "intent": int, "base_traces": typing.List[str], "return": str,
     }
-    lines = [
-        "Add comments to a YAML string based on the fields of the ConfigNode.",
-        "",
-        "This method modifies the input YAML text by adding comments for each field of the ConfigNode.",
-        "If a field value is itself a ConfigNode, it is processed recursively. The position of the comment",
-        "in the YAML text is determined by the path to the field in the ConfigNode hierarchy, also known",
-        "as traces. Each field's docstring is used as the content of the comment.",
-        "",
-        "Args:",
-        "- yaml_text (str): The YAML text to which comments are to be added.",
-        "- intent (int): The number of spaces to use for indentation in the comments.",
-        "- base_traces (List[str], optional): List of field names that form the path to the current",
-        "- ConfigNode from the root. Defaults to None, which corresponds to the root of the ConfigNode.",
-        "",
-        "Returns:",
-        "- str: The modified YAML text with added comments.",
-    ]
-    assert fn.__doc__ == "\n" + "".join(
-        ("        " + line if line else "") + "\n" for line in lines
-    ) + "        "
+    assert fn.__doc__ == NODE_DOCSTRINGS["_add_comment_in_yaml"]
 
 
 def test_positional_and_keyword_calls_agree():
