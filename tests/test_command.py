@@ -16,10 +16,10 @@ import yaml
 import command_models
 import realistic_models
 from command_runner import COMMAND, TESTS, command_env, tavrin
+from placeholders import STR_BLANK
 from tavrin._command import main
 
 SERVICE = "command_models:Service"
-STR_BLANK = "____在此填写字符串____"
 
 
 def write(path, text):

@@ -7,9 +7,9 @@ import yaml
 
 import command_models
 from command_runner import COMMAND, TESTS, command_env
+from placeholders import STR_BLANK
 
 pexpect = pytest.importorskip("pexpect")
-STR_BLANK = "____在此填写字符串____"
 
 
 def spawn(*args):

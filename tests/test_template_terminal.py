@@ -14,9 +14,10 @@ import sys
 import pytest
 import yaml
 
+from placeholders import STR_BLANK
+
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 SCRIPT = ROOT / "examples" / "write_template.py"
-STRING_BLANK = "____在此填写字符串____"
 
 
 @pytest.fixture(scope="module")
@@ -157,10 +158,10 @@ def test_interactive_template_picks_the_second_storage(tmp_path, demo):
     storage = data["storage"]
     assert list(storage) == ["kind", "bucket", "region", "endpoint"]
     assert storage["kind"] == "s3"
-    assert storage["bucket"] == STRING_BLANK  # no default: a fill-in placeholder
+    assert storage["bucket"] == STR_BLANK  # no default: a fill-in placeholder
     assert storage["region"] == "eu-west-1"  # a real default stays
-    assert storage["endpoint"] in (None, STRING_BLANK)
-    assert data["name"] == STRING_BLANK
+    assert storage["endpoint"] in (None, STR_BLANK)
+    assert data["name"] == STR_BLANK
     # The chosen member's comment stands inside the storage block, above its kind line.
     assert line_above(text, "  kind: s3") == f"  # {demo.S3Storage.get_doc()}"
     assert f"  # {demo.S3Storage.get_title()}" in text
