@@ -11,8 +11,8 @@ import yaml
 
 import command_models
 from command_runner import COMMAND, TESTS, command_env
+from live_server import START_TIMEOUT_S, stop
 
-START_TIMEOUT_S = 60  # generous: the suite also runs under AddressSanitizer
 Service = command_models.Service
 
 
@@ -34,12 +34,7 @@ def edit_server(*args):
             raise RuntimeError(f"edit printed no address: {lines} {proc.stderr.read()}")
         yield found.group(1)
     finally:
-        proc.terminate()
-        try:
-            proc.wait(15)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
+        stop(proc)
         proc.stdout.close()
         proc.stderr.close()
 
