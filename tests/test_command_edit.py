@@ -7,10 +7,10 @@ import threading
 
 import httpx
 import pytest
-import yaml
 
 import command_models
-from command_runner import COMMAND, TESTS, command_env
+from child_env import child_env
+from command_runner import COMMAND, TESTS
 from live_server import START_TIMEOUT_S, stop
 
 Service = command_models.Service
@@ -21,7 +21,7 @@ def edit_server(*args):
     """Runs `tavrin edit` on port 0 and yields the address it prints once it listens."""
     proc = subprocess.Popen(
         [*COMMAND, "edit", "command_models:Service", *map(str, args), "--port", "0"],
-        cwd=TESTS, env=command_env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+        cwd=TESTS, env=child_env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
     )  # fmt: skip
     lines = []
     reader = threading.Thread(target=lambda: lines.append(proc.stdout.readline()), daemon=True)

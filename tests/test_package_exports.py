@@ -14,6 +14,8 @@ import pytest
 
 import tavrin
 
+from child_env import child_env
+
 SUBMODULES = ["node", "leaf", "cli", "decorators", "utils"]
 EXPORTS = [
     ("ConfigNode", "node"),
@@ -31,12 +33,11 @@ ALL_MODULES = ["tavrin"] + [f"tavrin.{name}" for name in SUBMODULES]
 
 def run_fresh(code):
     """Runs `code` in a new interpreter that finds the same tavrin; returns its JSON output."""
-    env = {**os.environ, "PYTHONPATH": os.pathsep.join(p for p in sys.path if p)}
     done = subprocess.run(
         [sys.executable, "-c", textwrap.dedent(code)],
         capture_output=True,
         text=True,
-        env=env,
+        env=child_env(),
         timeout=120,
     )
     assert done.returncode == 0, done.stderr

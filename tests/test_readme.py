@@ -1,11 +1,12 @@
 """The README's first example runs as written: its config.yaml, its app.py, and the output it
 shows."""
 
-import os
 import pathlib
 import re
 import subprocess
 import sys
+
+from child_env import child_env
 
 README = (pathlib.Path(__file__).resolve().parents[1] / "README.md").read_text(encoding="utf-8")
 FENCE = re.compile(r"^```\w*\n(.*?)^```$", re.S | re.M)
@@ -23,7 +24,7 @@ def test_first_configuration_runs_as_shown(tmp_path):
     done = subprocess.run(
         [sys.executable, "app.py"],
         cwd=tmp_path,
-        env={**os.environ, "PYTHONPATH": os.pathsep.join(p for p in sys.path if p)},
+        env=child_env(),
         capture_output=True,
         text=True,
         timeout=120,

@@ -6,7 +6,6 @@ discriminated `storage` union with the arrow keys; the other runs need no termin
 
 import importlib.util
 import io
-import os
 import pathlib
 import subprocess
 import sys
@@ -14,6 +13,7 @@ import sys
 import pytest
 import yaml
 
+from child_env import child_env, terminal_env
 from placeholders import STR_BLANK
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
@@ -29,17 +29,11 @@ def demo():
     return module
 
 
-def script_env():
-    env = {**os.environ, "PYTHONPATH": os.pathsep.join(p for p in sys.path if p)}
-    env.pop("PYTHONWARNINGS", None)
-    return env
-
-
 def run_script(*args, cwd):
     return subprocess.run(
         [sys.executable, str(SCRIPT), *map(str, args)],
         cwd=cwd,
-        env=script_env(),
+        env=child_env(),
         stdin=subprocess.DEVNULL,
         capture_output=True,
         text=True,
@@ -116,16 +110,12 @@ def test_unwritable_target_is_a_clear_error(tmp_path):
 
 def spawn_interactive(out, tmp_path):
     pexpect = pytest.importorskip("pexpect")
-    env = script_env()
-    env["TERM"] = "xterm"
-    # pexpect answers no cursor-position requests; without this prompt_toolkit waits for them.
-    env["PROMPT_TOOLKIT_NO_CPR"] = "1"
     screen = io.StringIO()
     child = pexpect.spawn(
         sys.executable,
         [str(SCRIPT), str(out), "--interactive"],
         cwd=str(tmp_path),
-        env=env,
+        env=terminal_env(child_env()),
         encoding="utf-8",
         timeout=60,
         dimensions=(40, 120),

@@ -4,7 +4,7 @@ import inspect
 import itertools
 import sys
 import typing
-from typing import Dict, List, Literal, Optional, Union
+from typing import Dict, List, Literal, Union
 
 import pytest
 import yaml

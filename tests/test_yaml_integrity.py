@@ -10,7 +10,7 @@ from fastapi.testclient import TestClient
 from pydantic import Field, create_model
 
 from tavrin.node import ConfigNode
-from yaml_models import Port, Server
+from yaml_models import Server
 
 
 class Site(ConfigNode):
