@@ -11,7 +11,7 @@ import time
 
 import pytest
 
-from child_env import child_env, terminal_env
+from child_process import child_env, terminal_env
 
 pexpect = pytest.importorskip("pexpect")
 

@@ -14,7 +14,7 @@ import yaml
 
 import command_models
 import realistic_models
-from child_env import child_env
+from child_process import child_env
 from command_runner import COMMAND, TESTS, tavrin
 from placeholders import STR_BLANK
 from tavrin._command import main

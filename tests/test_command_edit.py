@@ -9,7 +9,7 @@ import httpx
 import pytest
 
 import command_models
-from child_env import child_env
+from child_process import child_env
 from command_runner import COMMAND, TESTS
 from live_server import START_TIMEOUT_S, stop
 

@@ -6,7 +6,7 @@ import pytest
 import yaml
 
 import command_models
-from child_env import child_env, terminal_env
+from child_process import child_env, terminal_env
 from command_runner import COMMAND, TESTS
 from placeholders import STR_BLANK
 

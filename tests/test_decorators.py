@@ -24,7 +24,7 @@ from tavrin import (
     set_title,
 )
 
-from child_env import child_env
+from child_process import child_env
 
 DEPRECATION = (
     "`add_multi_type_field` is deprecated, use `add_union_field` instead, "

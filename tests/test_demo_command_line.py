@@ -5,12 +5,11 @@ status 2, never a traceback.
 """
 
 import pathlib
-import subprocess
 import sys
 
 import pytest
 
-from child_env import child_env
+from child_process import run_python
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 DEMO = ROOT / "examples" / "demo_app.py"
@@ -18,15 +17,7 @@ VALID = (ROOT / "examples" / "demo_config.yaml").read_text(encoding="utf-8")
 
 
 def run_demo(*args, cwd):
-    return subprocess.run(
-        [sys.executable, str(DEMO), *map(str, args)],
-        cwd=cwd,
-        env=child_env(),
-        stdin=subprocess.DEVNULL,
-        capture_output=True,
-        text=True,
-        timeout=120,
-    )
+    return run_python(DEMO, *args, cwd=cwd)
 
 
 def assert_clear_error(done, *pieces):

@@ -14,7 +14,7 @@ import pytest
 
 import tavrin
 
-from child_env import child_env
+from child_process import child_env
 
 # The scripts run in a scratch directory: they import the package from where this run found it.
 ENV = child_env(Path(tavrin.__path__[0]).parent)

@@ -6,7 +6,6 @@ and its submodules load only once per process.
 
 import json
 import os
-import subprocess
 import sys
 import textwrap
 
@@ -14,7 +13,7 @@ import pytest
 
 import tavrin
 
-from child_env import child_env
+from child_process import run_python
 
 SUBMODULES = ["node", "leaf", "cli", "decorators", "utils"]
 EXPORTS = [
@@ -33,13 +32,7 @@ ALL_MODULES = ["tavrin"] + [f"tavrin.{name}" for name in SUBMODULES]
 
 def run_fresh(code):
     """Runs `code` in a new interpreter that finds the same tavrin; returns its JSON output."""
-    done = subprocess.run(
-        [sys.executable, "-c", textwrap.dedent(code)],
-        capture_output=True,
-        text=True,
-        env=child_env(),
-        timeout=120,
-    )
+    done = run_python("-c", textwrap.dedent(code))
     assert done.returncode == 0, done.stderr
     return json.loads(done.stdout)
 

@@ -20,7 +20,7 @@ import pytest
 
 import tavrin
 
-from child_env import child_env
+from child_process import child_env
 
 SO_DIR = Path(tavrin.__path__[0]).parent
 SO_FILE = Path(importlib.machinery.PathFinder.find_spec("tavrin", [str(SO_DIR)]).origin)

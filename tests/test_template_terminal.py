@@ -7,13 +7,12 @@ discriminated `storage` union with the arrow keys; the other runs need no termin
 import importlib.util
 import io
 import pathlib
-import subprocess
 import sys
 
 import pytest
 import yaml
 
-from child_env import child_env, terminal_env
+from child_process import child_env, run_python, terminal_env
 from placeholders import STR_BLANK
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
@@ -30,15 +29,7 @@ def demo():
 
 
 def run_script(*args, cwd):
-    return subprocess.run(
-        [sys.executable, str(SCRIPT), *map(str, args)],
-        cwd=cwd,
-        env=child_env(),
-        stdin=subprocess.DEVNULL,
-        capture_output=True,
-        text=True,
-        timeout=120,
-    )
+    return run_python(SCRIPT, *args, cwd=cwd)
 
 
 def line_above(text, line):

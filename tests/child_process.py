@@ -1,7 +1,8 @@
-"""The environment of a child interpreter the tests start: it imports what this one imports (the
-same build of tavrin, the test modules), and on a pexpect terminal it waits for no answers."""
+"""Child interpreters the tests start: they import what this one imports (the same build of
+tavrin, the test modules), and on a pexpect terminal they wait for no answers."""
 
 import os
+import subprocess
 import sys
 
 
@@ -18,3 +19,16 @@ def terminal_env(env):
     """`env` for a child on a pexpect terminal."""
     # pexpect answers no cursor-position requests; without this prompt_toolkit waits for them.
     return {**env, "TERM": "xterm", "PROMPT_TOOLKIT_NO_CPR": "1"}
+
+
+def run_python(*args, cwd=None, timeout=120):
+    """This interpreter run on `args` to its end, with nothing to read and its output kept."""
+    return subprocess.run(
+        [sys.executable, *map(str, args)],
+        cwd=cwd,
+        env=child_env(),
+        stdin=subprocess.DEVNULL,
+        capture_output=True,
+        text=True,
+        timeout=timeout,
+    )
