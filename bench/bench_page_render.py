@@ -10,36 +10,23 @@ script exits non-zero when it does not.
 """
 
 import argparse
-import shutil
-import socket
+import pathlib
 import statistics
-import tempfile
-import threading
-import time
+import sys
 from typing import Dict, List, Literal, Optional
 
-import uvicorn
 from fastapi import FastAPI
 from pydantic import Field, create_model
-from selenium import webdriver
-from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.support.ui import WebDriverWait
 
 from tavrin import ConfigNode
 
+# The browser and the server are started as the page tests start them.
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests"))
+from headless_chromium import headless_chromium  # noqa: E402
+from live_server import serve  # noqa: E402
+
 GOAL_MS = 1000
-FLAGS = (
-    "--headless",
-    "--no-sandbox",
-    "--disable-gpu",
-    "--disable-quic",
-    "--no-first-run",
-    "--disable-background-networking",
-    "--disable-component-update",
-    "--disable-sync",
-    "--disable-dev-shm-usage",
-    "--window-size=1280,1600",
-)
 # The kinds of field a real configuration mixes, repeated in turn.
 KINDS = [
     (int, 1),
@@ -66,27 +53,6 @@ def big_model(fields: int, per_section: int = 100):
     return create_model("Big", __base__=ConfigNode, **sections)
 
 
-def serve(app):
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        port = s.getsockname()[1]
-    server = uvicorn.Server(uvicorn.Config(app, host="127.0.0.1", port=port, log_level="warning"))
-    thread = threading.Thread(target=server.run, daemon=True)
-    thread.start()
-    while not server.started:
-        time.sleep(0.05)
-    return server, thread, f"http://127.0.0.1:{port}"
-
-
-def chromium(profile):
-    opts = webdriver.ChromeOptions()
-    opts.binary_location = "/usr/bin/chromium"
-    for flag in FLAGS + (f"--user-data-dir={profile}",):
-        opts.add_argument(flag)
-    opts.set_capability("unhandledPromptBehavior", "accept")
-    return webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=opts)
-
-
 def one_run(driver, url):
     driver.get(url)
     WebDriverWait(driver, 60, poll_frequency=0.02).until(
@@ -109,17 +75,9 @@ def main():
 
     app = FastAPI()
     app.include_router(big_model(args.fields).get_api_router(prefix="/cfg"))
-    server, thread, base = serve(app)
-    profile = tempfile.mkdtemp(prefix="tavrin-bench-")
-    driver = chromium(profile)
-    try:
+    with serve(app) as base, headless_chromium() as driver:
         one_run(driver, base + "/cfg/")  # warm the server's schema and the browser's caches
         results = [one_run(driver, base + "/cfg/") for _ in range(args.runs)]
-    finally:
-        driver.quit()
-        shutil.rmtree(profile, ignore_errors=True)
-        server.should_exit = True
-        thread.join(10)
 
     ready = [r[0] for r in results]
     checked = [r[1] for r in results]

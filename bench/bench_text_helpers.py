@@ -7,52 +7,19 @@ Prints, per helper and input size, the best time of each and the ratio Python / 
 Exit status 1 when the goal is missed.
 """
 
-import re
+import pathlib
 import sys
 import time
 
 from tavrin import utils
 
-BOOL_TEXT = "____在此填写`true`或`false`____"
-INT_TEXT = "____在此填写整数____"
-FLOAT_TEXT = "____在此填写小数____"
-STR_TEXT = "____在此填写字符串____"
-
-
-# ---- the plain Python versions ------------------------------------------------------------
-
-
-def py_convert_text_to_comment(comment_text, indent, indent_level=0):
-    text = comment_text.strip()
-    if not text:
-        return ""
-    prefix = " " * (max(0, indent_level) * indent)
-    return "\n".join(prefix + "# " + line.strip() for line in text.split("\n"))
-
-
-def py_remove_intent_of_text(text):
-    lines = [line for line in text.splitlines() if line.strip()]
-    if len(lines) <= 1:
-        return text.strip()
-    blank = re.search(r"\S", lines[0]).start()
-    lines = [line[blank:] for line in lines]
-    return "\n".join(line for line in lines if line).strip()
-
-
-def py_get_blank_repr_for_field(field_value):
-    if isinstance(field_value, bool):
-        return BOOL_TEXT
-    if isinstance(field_value, int):
-        return INT_TEXT
-    if isinstance(field_value, float):
-        return FLOAT_TEXT
-    if isinstance(field_value, str):
-        return STR_TEXT
-    if isinstance(field_value, list):
-        return [py_get_blank_repr_for_field(v) for v in field_value]
-    if isinstance(field_value, dict):
-        return {k: py_get_blank_repr_for_field(v) for k, v in field_value.items()}
-    return field_value
+# The Python versions are the tests' oracle, kept in one place.
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests"))
+from text_reference import (  # noqa: E402
+    reference_convert_text_to_comment,
+    reference_get_blank_repr_for_field,
+    reference_remove_intent_of_text,
+)
 
 
 # ---- inputs -------------------------------------------------------------------------------
@@ -140,14 +107,14 @@ def main():
             label = f"{size_label} {words_label}"
             results.append(("convert_text_to_comment", size_label, compare(
                 "convert_text_to_comment", label, utils.convert_text_to_comment,
-                py_convert_text_to_comment, (text, 2, 3), budget)))
+                reference_convert_text_to_comment, (text, 2, 3), budget)))
             results.append(("remove_intent_of_text", size_label, compare(
                 "remove_intent_of_text", label, utils.remove_intent_of_text,
-                py_remove_intent_of_text, (text,), budget)))
+                reference_remove_intent_of_text, (text,), budget)))
     for value_label, value in nested_values():
         results.append(("get_blank_repr_for_field", value_label, compare(
             "get_blank_repr_for_field", value_label, utils.get_blank_repr_for_field,
-            py_get_blank_repr_for_field, (value,), budget)))
+            reference_get_blank_repr_for_field, (value,), budget)))
 
     print()
     missed = []

@@ -2,15 +2,13 @@
 
     PYTHONPATH=build/dev python bench/load_demo.py [--clients 8] [--seconds 10]
 
-Starts examples/demo_app.py on a free port of 127.0.0.1, runs the clients for a fixed time,
-prints requests per second and the 99th-percentile latency, and exits non-zero if any request
-failed or any answer was wrong.
+Starts examples/demo_app.py on a port of 127.0.0.1 that the system picks, runs the clients for a
+fixed time, prints requests per second and the 99th-percentile latency, and exits non-zero if any
+request failed or any answer was wrong.
 """
 
 import argparse
 import pathlib
-import socket
-import subprocess
 import sys
 import tempfile
 import threading
@@ -20,38 +18,10 @@ import httpx
 import yaml
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
-DEMO = ROOT / "examples" / "demo_app.py"
 CONFIG = ROOT / "examples" / "demo_config.yaml"
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def start_demo(port, log):
-    proc = subprocess.Popen(
-        [sys.executable, str(DEMO), "--port", str(port)], stdout=log, stderr=subprocess.STDOUT
-    )
-    deadline = time.monotonic() + 60
-    while time.monotonic() < deadline and proc.poll() is None:
-        try:
-            if httpx.get(f"http://127.0.0.1:{port}/cfg/schema/", timeout=2).status_code == 200:
-                return proc
-        except httpx.TransportError:
-            time.sleep(0.1)
-    stop(proc)
-    raise SystemExit("the demo service did not start")
-
-
-def stop(proc):
-    proc.terminate()
-    try:
-        proc.wait(15)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        proc.wait()
+# The demo is started as its own tests start it.
+sys.path.insert(0, str(ROOT / "tests"))
+from live_server import demo_server  # noqa: E402
 
 
 def make_checks(valid):
@@ -106,27 +76,19 @@ def main():
 
     valid = yaml.safe_load(CONFIG.read_text(encoding="utf-8"))
     requests = make_checks(valid)
-    port = free_port()
-    with tempfile.TemporaryFile() as log:
-        proc = start_demo(port, log)
-        try:
-            latencies, failures = [], []
-            stop_at = time.monotonic() + args.seconds
-            began = time.perf_counter()
-            threads = [
-                threading.Thread(
-                    target=client_loop,
-                    args=(f"http://127.0.0.1:{port}/cfg/", requests, stop_at, latencies, failures),
-                )
-                for _ in range(args.clients)
-            ]
-            for t in threads:
-                t.start()
-            for t in threads:
-                t.join()
-            elapsed = time.perf_counter() - began
-        finally:
-            stop(proc)
+    with tempfile.TemporaryDirectory() as scratch, demo_server(pathlib.Path(scratch) / "demo.log") as base:
+        latencies, failures = [], []
+        stop_at = time.monotonic() + args.seconds
+        began = time.perf_counter()
+        threads = [
+            threading.Thread(target=client_loop, args=(base, requests, stop_at, latencies, failures))
+            for _ in range(args.clients)
+        ]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        elapsed = time.perf_counter() - began
 
     done = len(latencies)
     latencies.sort()

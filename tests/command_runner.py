@@ -4,28 +4,14 @@ The command runs as `python -m tavrin.__main__` with this interpreter and its im
 uses the same build of tavrin as the tests (a sanitizer build included).
 """
 
-import os
-import subprocess
 import sys
 from pathlib import Path
+
+from child_process import run_python
 
 TESTS = Path(__file__).resolve().parent
 COMMAND = [sys.executable, "-m", "tavrin.__main__"]
 
 
-def command_env():
-    env = {**os.environ, "PYTHONPATH": os.pathsep.join(p for p in sys.path if p)}
-    env.pop("PYTHONWARNINGS", None)
-    return env
-
-
 def tavrin(*args, cwd=TESTS, timeout=120):
-    return subprocess.run(
-        [*COMMAND, *map(str, args)],
-        cwd=cwd,
-        env=command_env(),
-        stdin=subprocess.DEVNULL,
-        capture_output=True,
-        text=True,
-        timeout=timeout,
-    )
+    return run_python(*COMMAND[1:], *args, cwd=cwd, timeout=timeout)

@@ -1,25 +1,19 @@
-"""Shared plumbing of the page tests: a headless Chromium, a uvicorn server, and small helpers
+"""Shared plumbing of the page tests: the browser and demo fixtures, and small helpers
 that read the page through its generic hooks (data-path, .field-error, #summary, #yaml-preview,
 #json-preview)."""
 
-import contextlib
 import importlib.util
 import json
 import pathlib
-import shutil
-import socket
 import sys
-import tempfile
-import threading
-import time
 
 import pytest
 
+from headless_chromium import CHROMEDRIVER, CHROMIUM, headless_chromium
+from live_server import DEMO, serve
+
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 PAGE_SRC = ROOT / "static" / "index.html"
-DEMO = ROOT / "examples" / "demo_app.py"
-CHROMIUM = pathlib.Path("/usr/bin/chromium")
-CHROMEDRIVER = pathlib.Path("/usr/bin/chromedriver")
 WAIT_S = 20
 
 
@@ -27,55 +21,9 @@ WAIT_S = 20
 def browser():
     if not (CHROMIUM.exists() and CHROMEDRIVER.exists()):
         pytest.skip("chromium and chromedriver are needed at /usr/bin")
-    webdriver = pytest.importorskip("selenium.webdriver")
-    from selenium.webdriver.chrome.service import Service
-
-    profile = tempfile.mkdtemp(prefix="tavrin-chromium-")
-    opts = webdriver.ChromeOptions()
-    opts.binary_location = str(CHROMIUM)
-    for flag in (
-        "--headless",
-        "--no-sandbox",
-        "--disable-gpu",
-        "--disable-quic",
-        "--no-first-run",
-        "--disable-background-networking",
-        "--disable-component-update",
-        "--disable-sync",
-        "--disable-dev-shm-usage",
-        "--window-size=1280,1600",
-        f"--user-data-dir={profile}",
-    ):
-        opts.add_argument(flag)
-    # A page with unsaved edits asks before it is left; tests move on without answering.
-    opts.set_capability("unhandledPromptBehavior", "accept")
-    driver = webdriver.Chrome(service=Service(str(CHROMEDRIVER)), options=opts)
-    try:
+    pytest.importorskip("selenium.webdriver")
+    with headless_chromium() as driver:
         yield driver
-    finally:
-        driver.quit()
-        shutil.rmtree(profile, ignore_errors=True)
-
-
-@contextlib.contextmanager
-def serve(app):
-    uvicorn = pytest.importorskip("uvicorn")
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        port = s.getsockname()[1]
-    server = uvicorn.Server(uvicorn.Config(app, host="127.0.0.1", port=port, log_level="warning"))
-    thread = threading.Thread(target=server.run, daemon=True)
-    thread.start()
-    try:
-        deadline = time.monotonic() + WAIT_S
-        while not server.started:
-            if not thread.is_alive() or time.monotonic() > deadline:
-                raise RuntimeError("uvicorn did not start")
-            time.sleep(0.05)
-        yield f"http://127.0.0.1:{port}"
-    finally:
-        server.should_exit = True
-        thread.join(10)
 
 
 @pytest.fixture(scope="module")

@@ -6,11 +6,12 @@ user would press and reads the answer back.
 """
 
 import io
-import os
 import sys
 import time
 
 import pytest
+
+from child_process import child_env, terminal_env
 
 pexpect = pytest.importorskip("pexpect")
 
@@ -27,11 +28,10 @@ def spawn(method, title, desc=""):
         f"result = select.{method}()\n"
         "print('RESULT=' + repr(result) + '<END>', flush=True)\n"
     )
-    env = dict(os.environ, TERM="xterm", PROMPT_TOOLKIT_NO_CPR="1")
     child = pexpect.spawn(
         sys.executable,
         ["-c", code],
-        env=env,
+        env=terminal_env(child_env()),
         dimensions=(24, 80),
         timeout=TIMEOUT_S,
         encoding="utf-8",

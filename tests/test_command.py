@@ -7,7 +7,6 @@ stderr, never a traceback.
 import json
 import re
 import shutil
-import socket
 import subprocess
 
 import pytest
@@ -15,11 +14,12 @@ import yaml
 
 import command_models
 import realistic_models
-from command_runner import COMMAND, TESTS, command_env, tavrin
+from child_process import child_env
+from command_runner import COMMAND, TESTS, tavrin
+from placeholders import STR_BLANK
 from tavrin._command import main
 
 SERVICE = "command_models:Service"
-STR_BLANK = "____在此填写字符串____"
 
 
 def write(path, text):
@@ -93,14 +93,6 @@ def test_validate_json_lists_every_file(good, bad, tmp_path):
 
 
 # ---- usage errors ------------------------------------------------------------------------------
-
-
-@pytest.fixture
-def busy_port():
-    with socket.socket() as sock:
-        sock.bind(("127.0.0.1", 0))
-        sock.listen()
-        yield sock.getsockname()[1]
 
 
 USAGE_ERRORS = [
@@ -245,7 +237,7 @@ def test_schema_is_the_models_json_schema():
 def test_a_closed_pipe_is_no_traceback():
     first = subprocess.Popen(
         [*COMMAND, "schema", SERVICE],
-        cwd=TESTS, env=command_env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+        cwd=TESTS, env=child_env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
     )  # fmt: skip
     first.stdout.close()  # the reader is gone before anything is written
     assert first.wait(120) == 1

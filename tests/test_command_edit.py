@@ -7,12 +7,12 @@ import threading
 
 import httpx
 import pytest
-import yaml
 
 import command_models
-from command_runner import COMMAND, TESTS, command_env
+from child_process import child_env
+from command_runner import COMMAND, TESTS
+from live_server import START_TIMEOUT_S, stop
 
-START_TIMEOUT_S = 60  # generous: the suite also runs under AddressSanitizer
 Service = command_models.Service
 
 
@@ -21,7 +21,7 @@ def edit_server(*args):
     """Runs `tavrin edit` on port 0 and yields the address it prints once it listens."""
     proc = subprocess.Popen(
         [*COMMAND, "edit", "command_models:Service", *map(str, args), "--port", "0"],
-        cwd=TESTS, env=command_env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+        cwd=TESTS, env=child_env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
     )  # fmt: skip
     lines = []
     reader = threading.Thread(target=lambda: lines.append(proc.stdout.readline()), daemon=True)
@@ -34,12 +34,7 @@ def edit_server(*args):
             raise RuntimeError(f"edit printed no address: {lines} {proc.stderr.read()}")
         yield found.group(1)
     finally:
-        proc.terminate()
-        try:
-            proc.wait(15)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
+        stop(proc)
         proc.stdout.close()
         proc.stderr.close()
 

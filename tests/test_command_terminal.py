@@ -6,20 +6,17 @@ import pytest
 import yaml
 
 import command_models
-from command_runner import COMMAND, TESTS, command_env
+from child_process import child_env, terminal_env
+from command_runner import COMMAND, TESTS
+from placeholders import STR_BLANK
 
 pexpect = pytest.importorskip("pexpect")
-STR_BLANK = "____在此填写字符串____"
 
 
 def spawn(*args):
-    env = command_env()
-    env["TERM"] = "xterm"
-    # pexpect answers no cursor-position requests; without this prompt_toolkit waits for them.
-    env["PROMPT_TOOLKIT_NO_CPR"] = "1"
     child = pexpect.spawn(
         COMMAND[0], [*COMMAND[1:], "template", "command_models:Service", "--interactive", *map(str, args)],
-        cwd=str(TESTS), env=env, encoding="utf-8", timeout=60, dimensions=(40, 120),
+        cwd=str(TESTS), env=terminal_env(child_env()), encoding="utf-8", timeout=60, dimensions=(40, 120),
     )  # fmt: skip
     child.logfile_read = io.StringIO()
     return child

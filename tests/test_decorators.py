@@ -24,6 +24,8 @@ from tavrin import (
     set_title,
 )
 
+from child_process import child_env
+
 DEPRECATION = (
     "`add_multi_type_field` is deprecated, use `add_union_field` instead, "
     "and it will be removed in the v0.7.x"
@@ -661,8 +663,7 @@ def test_deprecation_under_the_interpreters_default_filters(tmp_path):
             """
         )
     )
-    env = {**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)}
-    env.pop("PYTHONWARNINGS", None)
+    env = child_env()
     plain = subprocess.run([sys.executable, str(script)], capture_output=True, text=True, env=env, timeout=60)
     assert plain.returncode == 0, plain.stderr
     assert plain.stdout == "done add_union_field.<locals>.decorator\n"

@@ -4,13 +4,12 @@ Each run is a real subprocess of examples/demo_app.py; errors must be one clear 
 status 2, never a traceback.
 """
 
-import os
 import pathlib
-import socket
-import subprocess
 import sys
 
 import pytest
+
+from child_process import run_python
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 DEMO = ROOT / "examples" / "demo_app.py"
@@ -18,16 +17,7 @@ VALID = (ROOT / "examples" / "demo_config.yaml").read_text(encoding="utf-8")
 
 
 def run_demo(*args, cwd):
-    env = {**os.environ, "PYTHONPATH": os.pathsep.join(p for p in sys.path if p)}
-    return subprocess.run(
-        [sys.executable, str(DEMO), *map(str, args)],
-        cwd=cwd,
-        env=env,
-        stdin=subprocess.DEVNULL,
-        capture_output=True,
-        text=True,
-        timeout=120,
-    )
+    return run_python(DEMO, *args, cwd=cwd)
 
 
 def assert_clear_error(done, *pieces):
@@ -94,15 +84,9 @@ def test_port_out_of_range_is_refused(tmp_path, port):
     assert_clear_error(done, f"argument --port: '{port}' is not a port number from 0 to 65535")
 
 
-def test_port_in_use_is_a_clear_error(tmp_path):
-
-
-    with socket.socket() as taken:
-        taken.bind(("127.0.0.1", 0))
-        taken.listen(1)
-        port = taken.getsockname()[1]
-        done = run_demo("--port", port, cwd=tmp_path)
-    assert_clear_error(done, f"cannot listen on 127.0.0.1:{port}")
+def test_port_in_use_is_a_clear_error(tmp_path, busy_port):
+    done = run_demo("--port", busy_port, cwd=tmp_path)
+    assert_clear_error(done, f"cannot listen on 127.0.0.1:{busy_port}")
 
 
 def test_template_writes_a_loadable_example_ending_with_a_line_break(tmp_path):

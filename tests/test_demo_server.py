@@ -1,50 +1,14 @@
 """The demo application served for real: examples/demo_app.py under uvicorn on 127.0.0.1."""
 
-import contextlib
 import pathlib
-import re
-import subprocess
-import sys
-import time
 
 import httpx
 import pytest
 import yaml
 
-ROOT = pathlib.Path(__file__).resolve().parents[1]
-DEMO = ROOT / "examples" / "demo_app.py"
-CONFIG = ROOT / "examples" / "demo_config.yaml"
-START_TIMEOUT_S = 60  # generous: the suite also runs under AddressSanitizer
+from live_server import demo_server
 
-
-@contextlib.contextmanager
-def demo_server(log_path):
-    """The demo on a port the system picks; the address it prints must answer at once."""
-    with open(log_path, "wb") as log:
-        proc = subprocess.Popen(
-            [sys.executable, "-u", str(DEMO), "--port", "0"], stdout=log, stderr=subprocess.STDOUT
-        )
-        try:
-            deadline = time.monotonic() + START_TIMEOUT_S
-            printed = re.compile(r"Configuration page: (\S+)")
-            while (address := printed.search(log_path.read_text())) is None:
-                if proc.poll() is not None:
-                    output = log_path.read_text()
-                    raise RuntimeError(f"demo exited with {proc.returncode}:\n{output}")
-                if time.monotonic() > deadline:
-                    raise RuntimeError(f"demo printed no address:\n{log_path.read_text()}")
-                time.sleep(0.05)
-            # No retries: the socket listens before the address is printed.
-            first = httpx.get(address[1] + "schema/", timeout=START_TIMEOUT_S)
-            assert first.status_code == 200, log_path.read_text()
-            yield address[1]
-        finally:
-            proc.terminate()
-            try:
-                proc.wait(15)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                proc.wait()
+CONFIG = pathlib.Path(__file__).resolve().parents[1] / "examples" / "demo_config.yaml"
 
 
 @pytest.fixture(scope="module")

@@ -5,7 +5,6 @@ case and shows where it happened. A case either finishes (its own asserts pass) 
 exception named in the table; deep data may end either way, but never with a crash.
 """
 
-import os
 import subprocess
 import sys
 import textwrap
@@ -15,9 +14,10 @@ import pytest
 
 import tavrin
 
+from child_process import child_env
+
 # The scripts run in a scratch directory: they import the package from where this run found it.
-ENV = dict(os.environ, PYTHONPATH=os.pathsep.join(
-    [str(Path(tavrin.__path__[0]).parent)] + [p for p in sys.path if p]))
+ENV = child_env(Path(tavrin.__path__[0]).parent)
 
 PRELUDE = """
 import sys, threading, types

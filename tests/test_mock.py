@@ -12,10 +12,7 @@ from pydantic import Field, ValidationError
 import tavrin.node
 from tavrin.node import ConfigNode
 
-INT_BLANK = "____在此填写整数____"
-STR_BLANK = "____在此填写字符串____"
-BOOL_BLANK = "____在此填写`true`或`false`____"
-FLOAT_BLANK = "____在此填写小数____"
+from placeholders import BOOL_BLANK, FLOAT_BLANK, INT_BLANK, STR_BLANK
 
 
 @pytest.fixture

@@ -8,8 +8,7 @@ import tavrin.node
 from tavrin.leaf import ConfigLeaf
 from tavrin.node import ConfigNode
 
-INT_BLANK = "____在此填写整数____"
-STR_BLANK = "____在此填写字符串____"
+from placeholders import INT_BLANK, STR_BLANK
 
 
 class FakeSelect:

@@ -20,6 +20,8 @@ import tavrin
 from tavrin import ConfigNode, utils
 from tavrin.utils import ValidationResult
 
+from node_docstrings import NODE_DOCSTRINGS
+
 NativeFunction = type(utils.convert_text_to_comment)
 
 MODULES = ["tavrin", "tavrin.node", "tavrin.leaf", "tavrin.utils", "tavrin.cli", "tavrin.decorators"]
@@ -217,11 +219,7 @@ class TestIntrospection:
 
 
 def test_docstring_of_verify_constraints():
-    assert vars(ConfigNode)["verify_constraints"].__doc__ == (
-        "\n        验证约束条件。如需定义，请覆写该方法；\n"
-        "        本方法会在实例化时自动调用；若验证不通过，请抛出异常；\n"
-        "        如果需要表示跨节点的约束条件，请在其最近的共同父节点中定义。\n        "
-    )
+    assert vars(ConfigNode)["verify_constraints"].__doc__ == NODE_DOCSTRINGS["verify_constraints"]
 
 
 def test_string_annotations_resolve_through_the_module(monkeypatch):

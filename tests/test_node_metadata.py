@@ -28,11 +28,7 @@ import tavrin.utils
 from tavrin.node import ConfigNode
 from tavrin.utils import ValidationResult
 
-
-def method_doc(*lines):
-    """The docstring of a method written as an indented triple-quoted string."""
-    body = "".join(("        " + line if line else "") + "\n" for line in lines)
-    return "\n" + body + "        "
+from node_docstrings import NODE_DOCSTRINGS
 
 
 # ---- the module ----------------------------------------------------------------------------
@@ -140,116 +136,44 @@ def kw(name, annotation=EMPTY, default=EMPTY):
     return (name, P.KEYWORD_ONLY, annotation, default)
 
 
-DUMP_ARGS = [
-    "- comment: Whether to add comments to the yaml output.",
-    "- indent: Indentation to use in the yaml output. If None is passed, the output will be "
-    "compact.",
-    "- include: A list of fields to include in the output.",
-    "- exclude: A list of fields to exclude from the output.",
-    "- by_alias: Whether to use the field's alias in the dictionary key if defined.",
-    "- exclude_unset: Whether to exclude fields that are unset or None from the output.",
-    "- exclude_defaults: Whether to exclude fields that are set to their default value from the "
-    "output.",
-    "- exclude_none: Whether to exclude fields that have a value of `None` from the output.",
-    "- round_trip: Whether to enable serialization and deserialization round-trip support.",
-    "- warnings: Whether to log warnings when invalid fields are encountered.",
-]
-DUMP_END = ["", "Returns:", "- A yaml string representation of the model."]
 DUMP_FLAGS = ["by_alias", "exclude_unset", "exclude_defaults", "exclude_none", "round_trip"]
 
-# name, kind, parameters, return annotation, docstring
+# name, kind, parameters, return annotation; the docstrings stand in NODE_DOCSTRINGS
 MEMBERS = [
-    ("get_title", "classmethod", [pos("cls")], str,
-     "Get the title of the class from the model_config attribute."),
-    ("get_doc", "classmethod", [pos("cls")], str, None),
-    ("get_comment", "classmethod", [pos("cls")], str, None),
-    ("doc", "property", [pos("self")], EMPTY, "alias of get_doc()"),
-    ("title", "property", [pos("self")], EMPTY, "alias of get_title()"),
+    ("get_title", "classmethod", [pos("cls")], str),
+    ("get_doc", "classmethod", [pos("cls")], str),
+    ("get_comment", "classmethod", [pos("cls")], str),
+    ("doc", "property", [pos("self")], EMPTY),
+    ("title", "property", [pos("self")], EMPTY),
     ("model_validate_yaml", "classmethod",
      [pos("cls", type["ConfigNode"]), pos("yaml_path", Union[Path, str]),
       kw("encoding", str, "utf-8"), kw("strict", bool, None),
       kw("context", dict[str, Any], None)],
-     "ConfigNode",
-     method_doc(
-         "Validate a pydantic model instance from a yaml file.", "", "Args:",
-         "- yaml_path: The path of the yaml file to validate.",
-         "- encoding: The encoding of the yaml file.",
-         "- strict: Whether to raise an exception on invalid fields.",
-         "- context: Additional context to pass to the validator.", "", "Raises:",
-         "- YAMLError: If the yaml file could not be parsed.",
-         "- ValidationError: If the object could not be validated.", "", "Returns:",
-         "- The validated model instance.")),
-    ("mock", "classmethod", [pos("cls")], "ConfigNode", "Mock a model instance."),
-    ("mock_with_default", "classmethod", [pos("cls")], "ConfigNode",
-     "Mock a model instance, fill the fields with default values if they really have."),
-    ("mock_with_blank", "classmethod", [pos("cls")], "ConfigNode",
-     method_doc(
-         "Mock a model instance,", "if fields have default values, fill in with default values,",
-         "or fill in a string to represent blank.", "", "WARNING:",
-         "    THIS RESULT IS NOT A VALID MODEL INSTANCE!", "    ONLY USE IT FOR DUMPING DATA!")),
-    ("mock_cli", "classmethod", [pos("cls")], "ConfigNode",
-     "Mock a model instance, when a field is Union type, let user select in cli."),
+     "ConfigNode"),
+    ("mock", "classmethod", [pos("cls")], "ConfigNode"),
+    ("mock_with_default", "classmethod", [pos("cls")], "ConfigNode"),
+    ("mock_with_blank", "classmethod", [pos("cls")], "ConfigNode"),
+    ("mock_cli", "classmethod", [pos("cls")], "ConfigNode"),
     ("model_dump_yaml", "method",
      [pos("self"), kw("comment", bool, False), kw("indent", int, 2),
       kw("include", List[str], None), kw("exclude", List[str], None)]
      + [kw(flag, bool, False) for flag in DUMP_FLAGS] + [kw("warnings", bool, True)],
-     str,
-     method_doc("Dump the model instance to yaml.", "", "Args:", *DUMP_ARGS, *DUMP_END)),
+     str),
     ("model_dump_mock_yaml", "classmethod",
      [pos("cls"), kw("comment", bool, True), kw("indent", int, 2)]
      + [kw(flag, bool, False) for flag in DUMP_FLAGS] + [kw("warnings", bool, True)],
-     str,
-     method_doc("Mock a model instance and dump it to yaml.", "", "Args:",
-                *DUMP_ARGS[:2], *DUMP_ARGS[4:], *DUMP_END)),
+     str),
     ("_add_comment_in_yaml", "method",
      [pos("self"), pos("yaml_text", str), pos("intent", int),
       pos("base_traces", List[str], None)],
-     str,
-     method_doc(
-         "Add comments to a YAML string based on the fields of the ConfigNode.", "",
-         "This method modifies the input YAML text by adding comments for each field of the "
-         "ConfigNode.",
-         "If a field value is itself a ConfigNode, it is processed recursively. The position of "
-         "the comment",
-         "in the YAML text is determined by the path to the field in the ConfigNode hierarchy, "
-         "also known",
-         "as traces. Each field's docstring is used as the content of the comment.", "", "Args:",
-         "- yaml_text (str): The YAML text to which comments are to be added.",
-         "- intent (int): The number of spaces to use for indentation in the comments.",
-         "- base_traces (List[str], optional): List of field names that form the path to the "
-         "current",
-         "- ConfigNode from the root. Defaults to None, which corresponds to the root of the "
-         "ConfigNode.",
-         "", "Returns:", "- str: The modified YAML text with added comments.")),
-    ("get_validate_result", "classmethod", [pos("cls"), pos("data", dict)], ValidationResult,
-     method_doc("Validate the data and return the result.", "", "Args:",
-                "- data: The json data to be validated.", "", "Returns:",
-                "- The validation result.")),
+     str),
+    ("get_validate_result", "classmethod", [pos("cls"), pos("data", dict)], ValidationResult),
     ("get_api_router", "classmethod",
-     [pos("cls"), pos("prefix", str, ""), pos("html", str, "")], fastapi.APIRouter,
-     method_doc(
-         "获取一个API路由器，该路由器提供一系列用于操作和验证特定数据模型的端点。", "",
-         ":param prefix: URL的可选前缀，默认为空字符串。",
-         ":param html: 可选的HTML字符串，用于替换内置的用户页面。",
-         ":return: 一个配置好的`fastapi.APIRouter`对象。", "", "URL：",
-         "- GET /schema/：获取数据模型的`json-schema`。", "- GET /mock/：获取模拟数据。",
-         "- GET /yaml/：获取数据模型的示例yaml数据。",
-         "- POST /yaml/：提交json数据，并将其转换为yaml格式的字符串。",
-         "- POST /validate/：提交json数据并获取验证结果。",
-         "- GET /data-dict/：获取数据模型的示例数据字典。",
-         "- POST /data-dict/：提交json数据并解析以获取数据字典。",
-         "- GET /：返回内置的用户页面。")),
-    ("verify_constraints", "method", [pos("self")], None,
-     method_doc("验证约束条件。如需定义，请覆写该方法；",
-                "本方法会在实例化时自动调用；若验证不通过，请抛出异常；",
-                "如果需要表示跨节点的约束条件，请在其最近的共同父节点中定义。")),
-    ("_node_validator", "method", [pos("self")], EMPTY, None),
-    ("edit_data_dict", "method", [pos("self"), pos("data_dict", dict)], None,
-     method_doc("输入一个`data_dict`，调用该方法后，会向输入的 `data_dict`里添加元素",
-                "若有需要，请覆写该方法。")),
-    ("get_data_dict", "method", [pos("self"), pos("init_data_dict", dict, None)], dict,
-     method_doc("输入一个 `data_dict`，",
-                "调用该方法后，会调用所有子节点的 `edit_data_dict` 方法向 `data_dict` 里添加元素")),
+     [pos("cls"), pos("prefix", str, ""), pos("html", str, "")], fastapi.APIRouter),
+    ("verify_constraints", "method", [pos("self")], None),
+    ("_node_validator", "method", [pos("self")], EMPTY),
+    ("edit_data_dict", "method", [pos("self"), pos("data_dict", dict)], None),
+    ("get_data_dict", "method", [pos("self"), pos("init_data_dict", dict, None)], dict),
 ]  # fmt: skip
 
 
@@ -266,15 +190,13 @@ def member_function(name, kind):
     return attr
 
 
-@pytest.mark.parametrize(
-    "name, kind, params, returns, docstring", MEMBERS, ids=[row[0] for row in MEMBERS]
-)
-def test_member_table(name, kind, params, returns, docstring):
+@pytest.mark.parametrize("name, kind, params, returns", MEMBERS, ids=[row[0] for row in MEMBERS])
+def test_member_table(name, kind, params, returns):
     func = member_function(name, kind)
     assert func.__name__ == name
     assert func.__qualname__ == "ConfigNode." + name
     assert func.__module__ == "tavrin.node"
-    assert func.__doc__ == docstring
+    assert func.__doc__ == NODE_DOCSTRINGS[name]
 
     signature = inspect.signature(func)
     got = [(p.name, p.kind, p.annotation, p.default) for p in signature.parameters.values()]
@@ -295,6 +217,7 @@ def test_member_table_is_complete():
     names = [row[0] for row in MEMBERS]
     defined = [n for n in ConfigNode.__dict__ if n in names]
     assert sorted(defined) == sorted(names)
+    assert list(NODE_DOCSTRINGS) == names
 
 
 def test_class_methods_bind_the_subclass():

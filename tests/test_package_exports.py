@@ -6,13 +6,14 @@ and its submodules load only once per process.
 
 import json
 import os
-import subprocess
 import sys
 import textwrap
 
 import pytest
 
 import tavrin
+
+from child_process import run_python
 
 SUBMODULES = ["node", "leaf", "cli", "decorators", "utils"]
 EXPORTS = [
@@ -31,14 +32,7 @@ ALL_MODULES = ["tavrin"] + [f"tavrin.{name}" for name in SUBMODULES]
 
 def run_fresh(code):
     """Runs `code` in a new interpreter that finds the same tavrin; returns its JSON output."""
-    env = {**os.environ, "PYTHONPATH": os.pathsep.join(p for p in sys.path if p)}
-    done = subprocess.run(
-        [sys.executable, "-c", textwrap.dedent(code)],
-        capture_output=True,
-        text=True,
-        env=env,
-        timeout=120,
-    )
+    done = run_python("-c", textwrap.dedent(code))
     assert done.returncode == 0, done.stderr
     return json.loads(done.stdout)
 

@@ -20,6 +20,8 @@ import pytest
 
 import tavrin
 
+from child_process import child_env
+
 SO_DIR = Path(tavrin.__path__[0]).parent
 SO_FILE = Path(importlib.machinery.PathFinder.find_spec("tavrin", [str(SO_DIR)]).origin)
 PAGE = SO_DIR / "tavrin" / "static" / "index.html"
@@ -119,8 +121,7 @@ def report(**values):
 
 
 def run_script(body, pythonpath=SO_DIR, cwd=None):
-    env = dict(os.environ)
-    env["PYTHONPATH"] = os.pathsep.join([str(pythonpath)] + [p for p in sys.path if p])
+    env = child_env(pythonpath)
     code = PRELUDE + textwrap.dedent(body)
     proc = subprocess.run([sys.executable, "-c", code], env=env, cwd=cwd, capture_output=True,
                           text=True, timeout=300)

@@ -10,6 +10,7 @@ import re
 import time
 
 import pytest
+from live_server import serve
 from page_driver import (  # noqa: F401 (fixtures)
     PAGE_SRC,
     _http,
@@ -21,7 +22,6 @@ from page_driver import (  # noqa: F401 (fixtures)
     deref,
     open_demo,
     open_page,
-    serve,
     settled,
     text_of,
     type_into,

@@ -6,6 +6,7 @@ import contextlib
 import json
 
 import pytest
+from live_server import serve
 from page_driver import (  # noqa: F401 (fixtures)
     attr,
     browser,
@@ -13,7 +14,6 @@ from page_driver import (  # noqa: F401 (fixtures)
     current_data,
     demo,
     open_page,
-    serve,
     settled,
     text_of,
     type_into,

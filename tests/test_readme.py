@@ -1,11 +1,10 @@
 """The README's first example runs as written: its config.yaml, its app.py, and the output it
 shows."""
 
-import os
 import pathlib
 import re
-import subprocess
-import sys
+
+from child_process import run_python
 
 README = (pathlib.Path(__file__).resolve().parents[1] / "README.md").read_text(encoding="utf-8")
 FENCE = re.compile(r"^```\w*\n(.*?)^```$", re.S | re.M)
@@ -20,13 +19,6 @@ def test_first_configuration_runs_as_shown(tmp_path):
     config = block_after("Save this as `config.yaml`")
     (tmp_path / "config.yaml").write_text(config, encoding="utf-8")
     (tmp_path / "app.py").write_text(block_after("as `app.py`"), encoding="utf-8")
-    done = subprocess.run(
-        [sys.executable, "app.py"],
-        cwd=tmp_path,
-        env={**os.environ, "PYTHONPATH": os.pathsep.join(p for p in sys.path if p)},
-        capture_output=True,
-        text=True,
-        timeout=120,
-    )
+    done = run_python("app.py", cwd=tmp_path)
     assert done.returncode == 0, done.stderr
     assert done.stdout == block_after("`python app.py` prints")

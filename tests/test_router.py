@@ -19,6 +19,8 @@ import tavrin.node
 from tavrin import ConfigNode
 from tavrin.utils import ValidationResult, YamlResponse
 
+from node_docstrings import NODE_DOCSTRINGS
+
 # What the recording model's overrides saw: (method, arguments, ran on a worker thread).
 CALLS = []
 
@@ -105,10 +107,8 @@ JSON_TO_YAML_DOC = (
     "提交json，若能通过校验，则将其转换为`yaml`格式的字符串，否则返回校验错误原因"
 )
 POST_DATA_DICT_DOC = "提交json，若能通过校验，则将数据字典，否则返回校验错误原因"
-VALIDATE_DOC = (
-    "Validate the data and return the result.\n\nArgs:\n- data: The json data to be validated."
-    "\n\nReturns:\n- The validation result."
-)
+# FastAPI shows a route's docstring cleaned of its indentation.
+VALIDATE_DOC = inspect.cleandoc(NODE_DOCSTRINGS["get_validate_result"])
 
 
 def test_get_api_router_signature_and_doc():
@@ -127,25 +127,7 @@ def test_get_api_router_signature_and_doc():
         (str, ""),
     ]
     assert sig.return_annotation is fastapi.APIRouter
-    lines = [
-        "获取一个API路由器，该路由器提供一系列用于操作和验证特定数据模型的端点。",
-        "",
-        ":param prefix: URL的可选前缀，默认为空字符串。",
-        ":param html: 可选的HTML字符串，用于替换内置的用户页面。",
-        ":return: 一个配置好的`fastapi.APIRouter`对象。",
-        "",
-        "URL：",
-        "- GET /schema/：获取数据模型的`json-schema`。",
-        "- GET /mock/：获取模拟数据。",
-        "- GET /yaml/：获取数据模型的示例yaml数据。",
-        "- POST /yaml/：提交json数据，并将其转换为yaml格式的字符串。",
-        "- POST /validate/：提交json数据并获取验证结果。",
-        "- GET /data-dict/：获取数据模型的示例数据字典。",
-        "- POST /data-dict/：提交json数据并解析以获取数据字典。",
-        "- GET /：返回内置的用户页面。",
-    ]
-    expected = "\n" + "".join(("        " + l if l else "") + "\n" for l in lines) + "        "
-    assert func.__doc__ == expected
+    assert func.__doc__ == NODE_DOCSTRINGS["get_api_router"]
 
 
 def test_routes_in_registration_order():

@@ -6,17 +6,17 @@ discriminated `storage` union with the arrow keys; the other runs need no termin
 
 import importlib.util
 import io
-import os
 import pathlib
-import subprocess
 import sys
 
 import pytest
 import yaml
 
+from child_process import child_env, run_python, terminal_env
+from placeholders import STR_BLANK
+
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 SCRIPT = ROOT / "examples" / "write_template.py"
-STRING_BLANK = "____在此填写字符串____"
 
 
 @pytest.fixture(scope="module")
@@ -28,22 +28,8 @@ def demo():
     return module
 
 
-def script_env():
-    env = {**os.environ, "PYTHONPATH": os.pathsep.join(p for p in sys.path if p)}
-    env.pop("PYTHONWARNINGS", None)
-    return env
-
-
 def run_script(*args, cwd):
-    return subprocess.run(
-        [sys.executable, str(SCRIPT), *map(str, args)],
-        cwd=cwd,
-        env=script_env(),
-        stdin=subprocess.DEVNULL,
-        capture_output=True,
-        text=True,
-        timeout=120,
-    )
+    return run_python(SCRIPT, *args, cwd=cwd)
 
 
 def line_above(text, line):
@@ -115,16 +101,12 @@ def test_unwritable_target_is_a_clear_error(tmp_path):
 
 def spawn_interactive(out, tmp_path):
     pexpect = pytest.importorskip("pexpect")
-    env = script_env()
-    env["TERM"] = "xterm"
-    # pexpect answers no cursor-position requests; without this prompt_toolkit waits for them.
-    env["PROMPT_TOOLKIT_NO_CPR"] = "1"
     screen = io.StringIO()
     child = pexpect.spawn(
         sys.executable,
         [str(SCRIPT), str(out), "--interactive"],
         cwd=str(tmp_path),
-        env=env,
+        env=terminal_env(child_env()),
         encoding="utf-8",
         timeout=60,
         dimensions=(40, 120),
@@ -157,10 +139,10 @@ def test_interactive_template_picks_the_second_storage(tmp_path, demo):
     storage = data["storage"]
     assert list(storage) == ["kind", "bucket", "region", "endpoint"]
     assert storage["kind"] == "s3"
-    assert storage["bucket"] == STRING_BLANK  # no default: a fill-in placeholder
+    assert storage["bucket"] == STR_BLANK  # no default: a fill-in placeholder
     assert storage["region"] == "eu-west-1"  # a real default stays
-    assert storage["endpoint"] in (None, STRING_BLANK)
-    assert data["name"] == STRING_BLANK
+    assert storage["endpoint"] in (None, STR_BLANK)
+    assert data["name"] == STR_BLANK
     # The chosen member's comment stands inside the storage block, above its kind line.
     assert line_above(text, "  kind: s3") == f"  # {demo.S3Storage.get_doc()}"
     assert f"  # {demo.S3Storage.get_title()}" in text

@@ -1,7 +1,6 @@
 """tavrin.utils: the result records and the three text helpers.
 
-The text helpers are checked against plain Python versions written here from their documented
-behaviour; hypothesis feeds both the same arbitrary text.
+The text helpers are checked against the plain Python versions of text_reference; hypothesis feeds both the same arbitrary text.
 """
 
 import collections
@@ -25,49 +24,15 @@ from tavrin.utils import (
     remove_intent_of_text,
 )
 
-BOOL_TEXT = "____在此填写`true`或`false`____"
-INT_TEXT = "____在此填写整数____"
-FLOAT_TEXT = "____在此填写小数____"
-STR_TEXT = "____在此填写字符串____"
+from placeholders import BOOL_BLANK, FLOAT_BLANK, INT_BLANK, STR_BLANK
+from text_reference import (
+    reference_convert_text_to_comment,
+    reference_get_blank_repr_for_field,
+    reference_remove_intent_of_text,
+)
 
 WHITESPACE = [chr(c) for c in range(sys.maxunicode + 1) if chr(c).isspace()]
 LINE_BOUNDARIES = ["\n", "\r", "\r\n", "\x0b", "\x0c", "\x1c", "\x1d", "\x1e", "\x85", "\u2028", "\u2029"]
-
-
-# ---- the reference versions ---------------------------------------------------------------
-
-
-def ref_convert_text_to_comment(comment_text, indent, indent_level=0):
-    text = comment_text.strip()
-    if not text:
-        return ""
-    prefix = " " * (max(0, indent_level) * indent)
-    return "\n".join(prefix + "# " + line.strip() for line in text.split("\n"))
-
-
-def ref_remove_intent_of_text(text):
-    lines = [line for line in text.splitlines() if line.strip()]
-    if len(lines) <= 1:
-        return text.strip()
-    blank = re.search(r"\S", lines[0]).start()
-    lines = [line[blank:] for line in lines]
-    return "\n".join(line for line in lines if line).strip()
-
-
-def ref_get_blank_repr_for_field(field_value):
-    if isinstance(field_value, bool):
-        return BOOL_TEXT
-    if isinstance(field_value, int):
-        return INT_TEXT
-    if isinstance(field_value, float):
-        return FLOAT_TEXT
-    if isinstance(field_value, str):
-        return STR_TEXT
-    if isinstance(field_value, list):
-        return [ref_get_blank_repr_for_field(v) for v in field_value]
-    if isinstance(field_value, dict):
-        return {k: ref_get_blank_repr_for_field(v) for k, v in field_value.items()}
-    return field_value
 
 
 def outcome(fn, *args):
@@ -289,11 +254,11 @@ class TestConvertTextToComment:
     )
     def test_cases(self, args, expected):
         assert convert_text_to_comment(*args) == expected
-        assert ref_convert_text_to_comment(*args) == expected
+        assert reference_convert_text_to_comment(*args) == expected
 
     @pytest.mark.parametrize("ws", WHITESPACE)
     def test_every_whitespace_character_is_stripped(self, ws):
-        assert convert_text_to_comment(f"{ws}{ws}a{ws}b{ws}", 2, 1) == ref_convert_text_to_comment(
+        assert convert_text_to_comment(f"{ws}{ws}a{ws}b{ws}", 2, 1) == reference_convert_text_to_comment(
             f"{ws}{ws}a{ws}b{ws}", 2, 1
         )
         assert convert_text_to_comment(ws * 3, 2, 1) == ""
@@ -307,7 +272,7 @@ class TestConvertTextToComment:
     @example(text="\U0001d518\n \xa0", indent=2, level=1)
     def test_matches_python(self, text, indent, level):
         result = convert_text_to_comment(text, indent, level)
-        assert result == ref_convert_text_to_comment(text, indent, level)
+        assert result == reference_convert_text_to_comment(text, indent, level)
         assert type(result) is str
 
     def test_arguments_by_keyword(self):
@@ -339,7 +304,7 @@ class TestConvertTextToComment:
         ],
     )
     def test_odd_arguments_fail_like_python(self, args):
-        assert outcome(convert_text_to_comment, *args) == outcome(ref_convert_text_to_comment, *args)
+        assert outcome(convert_text_to_comment, *args) == outcome(reference_convert_text_to_comment, *args)
 
     def test_bytes_fail(self):
         with pytest.raises(TypeError):
@@ -347,7 +312,7 @@ class TestConvertTextToComment:
 
     def test_large_text(self):
         text = ("  line of text \u3000\n\n" * 200_000) + "中"
-        assert convert_text_to_comment(text, 2, 3) == ref_convert_text_to_comment(text, 2, 3)
+        assert convert_text_to_comment(text, 2, 3) == reference_convert_text_to_comment(text, 2, 3)
 
 
 # ---- remove_intent_of_text ------------------------------------------------------------------
@@ -380,18 +345,18 @@ class TestRemoveIntentOfText:
     )
     def test_cases(self, text, expected):
         assert remove_intent_of_text(text) == expected
-        assert ref_remove_intent_of_text(text) == expected
+        assert reference_remove_intent_of_text(text) == expected
 
     @pytest.mark.parametrize("sep", LINE_BOUNDARIES + ["\n\r", "\r\r\n"])
     def test_every_line_boundary(self, sep):
         text = f"{sep}    a{sep}    b{sep}{sep}      c{sep}"
-        assert remove_intent_of_text(text) == ref_remove_intent_of_text(text)
+        assert remove_intent_of_text(text) == reference_remove_intent_of_text(text)
         assert remove_intent_of_text(text) == "a\nb\n  c"
 
     @pytest.mark.parametrize("ws", WHITESPACE)
     def test_every_whitespace_character(self, ws):
         text = f"{ws}{ws}a{ws}\n{ws}{ws}{ws}b\n{ws}{ws}\n{ws}c{ws}"
-        assert remove_intent_of_text(text) == ref_remove_intent_of_text(text)
+        assert remove_intent_of_text(text) == reference_remove_intent_of_text(text)
 
     def test_whitespace_that_does_not_break_lines(self):
         # \x1f and U+3000 are whitespace but not line boundaries.
@@ -401,7 +366,7 @@ class TestRemoveIntentOfText:
         # The positional cut may remove the only wide characters: the result is narrow again.
         text = "    a\n\U0001d518\U0001d518\U0001d518\U0001d518bc\n中中中中d"
         result = remove_intent_of_text(text)
-        assert result == ref_remove_intent_of_text(text) == "a\nbc\nd"
+        assert result == reference_remove_intent_of_text(text) == "a\nbc\nd"
 
     @given(text=texts | indented_texts)
     @settings(max_examples=400, deadline=None)
@@ -409,7 +374,7 @@ class TestRemoveIntentOfText:
     @example(text="\u3000\u3000x\n\u3000\u3000\u3000y\n\u3000")
     def test_matches_python(self, text):
         result = remove_intent_of_text(text)
-        assert result == ref_remove_intent_of_text(text)
+        assert result == reference_remove_intent_of_text(text)
         assert type(result) is str
 
     def test_str_subclass(self):
@@ -418,16 +383,16 @@ class TestRemoveIntentOfText:
 
         for value in [Text("  a\n  b"), Text("  a  ")]:
             result = remove_intent_of_text(value)
-            assert result == ref_remove_intent_of_text(value) and type(result) is str
+            assert result == reference_remove_intent_of_text(value) and type(result) is str
 
     @pytest.mark.parametrize("value", [None, 7, 2.5, ["a"], object()])
     def test_non_text_fails_like_python(self, value):
-        assert outcome(remove_intent_of_text, value) == outcome(ref_remove_intent_of_text, value)
+        assert outcome(remove_intent_of_text, value) == outcome(reference_remove_intent_of_text, value)
         assert outcome(remove_intent_of_text, value)[1] is AttributeError
 
     def test_large_text(self):
         text = "\n".join(f"    line {i}\n\n        deeper {i}  " for i in range(100_000))
-        assert remove_intent_of_text(text) == ref_remove_intent_of_text(text)
+        assert remove_intent_of_text(text) == reference_remove_intent_of_text(text)
 
 
 # ---- get_blank_repr_for_field -------------------------------------------------------------
@@ -445,22 +410,22 @@ class TestGetBlankReprForField:
     @pytest.mark.parametrize(
         "value, expected",
         [
-            (True, BOOL_TEXT),
-            (False, BOOL_TEXT),
-            (3, INT_TEXT),
-            (0, INT_TEXT),
-            (10**40, INT_TEXT),
-            (2.5, FLOAT_TEXT),
-            (float("nan"), FLOAT_TEXT),
-            ("x", STR_TEXT),
-            ("", STR_TEXT),
-            (Color.RED, INT_TEXT),
-            (Mode.FAST, STR_TEXT),
-            ([1, "a", [2.0]], [INT_TEXT, STR_TEXT, [FLOAT_TEXT]]),
-            ({"k": 1, "n": None}, {"k": INT_TEXT, "n": None}),
+            (True, BOOL_BLANK),
+            (False, BOOL_BLANK),
+            (3, INT_BLANK),
+            (0, INT_BLANK),
+            (10**40, INT_BLANK),
+            (2.5, FLOAT_BLANK),
+            (float("nan"), FLOAT_BLANK),
+            ("x", STR_BLANK),
+            ("", STR_BLANK),
+            (Color.RED, INT_BLANK),
+            (Mode.FAST, STR_BLANK),
+            ([1, "a", [2.0]], [INT_BLANK, STR_BLANK, [FLOAT_BLANK]]),
+            ({"k": 1, "n": None}, {"k": INT_BLANK, "n": None}),
             ([], []),
             ({}, {}),
-            ({1: True, (2, 3): [None, {"x": "y"}]}, {1: BOOL_TEXT, (2, 3): [None, {"x": STR_TEXT}]}),
+            ({1: True, (2, 3): [None, {"x": "y"}]}, {1: BOOL_BLANK, (2, 3): [None, {"x": STR_BLANK}]}),
         ],
     )
     def test_placeholders(self, value, expected):
@@ -498,7 +463,7 @@ class TestGetBlankReprForField:
         ordered = collections.OrderedDict([("b", 1), ("a", "x")])
         for value in [ordered, Items([1, "a", None]), Mapping(k="v")]:
             result = get_blank_repr_for_field(value)
-            assert result == ref_get_blank_repr_for_field(value)
+            assert result == reference_get_blank_repr_for_field(value)
             assert type(result) in (list, dict)
         assert list(get_blank_repr_for_field(ordered)) == ["b", "a"]
 
@@ -512,7 +477,7 @@ class TestGetBlankReprForField:
                 return pairs
 
         value = Mapping()
-        assert outcome(get_blank_repr_for_field, value) == outcome(ref_get_blank_repr_for_field, value)
+        assert outcome(get_blank_repr_for_field, value) == outcome(reference_get_blank_repr_for_field, value)
 
     def test_dict_edited_while_it_is_copied(self):
         # Keys with one hash are compared on insertion; the comparison edits the source dict.
@@ -535,7 +500,7 @@ class TestGetBlankReprForField:
             return source
 
         native, reference = outcome(get_blank_repr_for_field, make()), outcome(
-            ref_get_blank_repr_for_field, make()
+            reference_get_blank_repr_for_field, make()
         )
         assert native[0] == reference[0] == "error"
         assert native[1:] == reference[1:] == (RuntimeError, "dictionary changed size during iteration")
@@ -560,8 +525,8 @@ class TestGetBlankReprForField:
         def shape(result):
             return [sorted(x.values()) if isinstance(x, dict) else x for x in result]
 
-        native, reference = get_blank_repr_for_field(make()), ref_get_blank_repr_for_field(make())
-        assert shape(native) == shape(reference) == [[INT_TEXT, INT_TEXT]]
+        native, reference = get_blank_repr_for_field(make()), reference_get_blank_repr_for_field(make())
+        assert shape(native) == shape(reference) == [[INT_BLANK, INT_BLANK]]
 
     @given(
         value=st.recursive(
@@ -573,7 +538,7 @@ class TestGetBlankReprForField:
     )
     @settings(max_examples=200, deadline=None)
     def test_matches_python(self, value):
-        assert get_blank_repr_for_field(value) == ref_get_blank_repr_for_field(value)
+        assert get_blank_repr_for_field(value) == reference_get_blank_repr_for_field(value)
 
     @pytest.mark.parametrize("kind", ["list", "dict"])
     def test_deep_nesting_gives_recursion_error_not_a_crash(self, kind):
@@ -587,9 +552,9 @@ class TestGetBlankReprForField:
         else:
             for _ in range(10_000):
                 result = result[0] if kind == "list" else result["k"]
-            assert result == STR_TEXT
+            assert result == STR_BLANK
         # and the interpreter is fine afterwards
-        assert get_blank_repr_for_field([[1]]) == [[INT_TEXT]]
+        assert get_blank_repr_for_field([[1]]) == [[INT_BLANK]]
 
     def test_moderate_nesting_works(self):
         value = 1
@@ -598,7 +563,7 @@ class TestGetBlankReprForField:
         result = get_blank_repr_for_field(value)
         for _ in range(200):
             result = result[0]
-        assert result == INT_TEXT
+        assert result == INT_BLANK
 
     def test_self_containing_list_gives_recursion_error(self):
         loop = [1]

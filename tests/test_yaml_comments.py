@@ -4,7 +4,7 @@ import inspect
 import itertools
 import sys
 import typing
-from typing import Dict, List, Literal, Optional, Union
+from typing import Dict, List, Literal, Union
 
 import pytest
 import yaml
@@ -15,21 +15,9 @@ from pydantic import Field, create_model
 import tavrin.node
 from tavrin.leaf import ConfigLeaf
 from tavrin.node import ConfigNode
+from node_docstrings import NODE_DOCSTRINGS
+from yaml_models import Bucket, Disk, Port, Server
 from yaml_reference import reference_add_comment, reference_dump
-
-
-class Port(ConfigLeaf):
-    """Listening port."""
-
-    model_config = {"title": "Port"}
-    root: int = 8080
-
-
-class Server(ConfigNode):
-    """Server settings."""
-
-    model_config = {"title": "Server"}
-    port: Port = Port()
 
 
 class App(ConfigNode):
@@ -37,17 +25,6 @@ class App(ConfigNode):
 
     name: str = "demo"
     server: Server = Server()
-
-
-class Disk(ConfigNode):
-    model_config = {"title": "Disk"}
-    kind: Literal["disk"] = "disk"
-    path: str = "/srv"
-
-
-class Bucket(ConfigNode):
-    model_config = {"title": "Bucket"}
-    kind: Literal["s3"] = "s3"
 
 
 DOUBLED = "name: demo\n\nserver:\n\n  port: 8080\n\n"
@@ -63,26 +40,7 @@ def test_signature_and_docstring():
     assert fn.__annotations__ == {
         "yaml_text": str, "intent": int, "base_traces": typing.List[str], "return": str,
     }
-    lines = [
-        "Add comments to a YAML string based on the fields of the ConfigNode.",
-        "",
-        "This method modifies the input YAML text by adding comments for each field of the ConfigNode.",
-        "If a field value is itself a ConfigNode, it is processed recursively. The position of the comment",
-        "in the YAML text is determined by the path to the field in the ConfigNode hierarchy, also known",
-        "as traces. Each field's docstring is used as the content of the comment.",
-        "",
-        "Args:",
-        "- yaml_text (str): The YAML text to which comments are to be added.",
-        "- intent (int): The number of spaces to use for indentation in the comments.",
-        "- base_traces (List[str], optional): List of field names that form the path to the current",
-        "- ConfigNode from the root. Defaults to None, which corresponds to the root of the ConfigNode.",
-        "",
-        "Returns:",
-        "- str: The modified YAML text with added comments.",
-    ]
-    assert fn.__doc__ == "\n" + "".join(
-        ("        " + line if line else "") + "\n" for line in lines
-    ) + "        "
+    assert fn.__doc__ == NODE_DOCSTRINGS["_add_comment_in_yaml"]
 
 
 def test_positional_and_keyword_calls_agree():

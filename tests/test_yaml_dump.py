@@ -4,7 +4,7 @@ import inspect
 import json
 import re
 import typing
-from typing import Dict, List, Literal, Optional, Union
+from typing import Dict, List, Optional, Union
 
 import pytest
 import yaml
@@ -13,6 +13,8 @@ from pydantic import Field, create_model
 import tavrin.node
 from tavrin.leaf import ConfigLeaf
 from tavrin.node import ConfigNode
+from node_docstrings import NODE_DOCSTRINGS
+from yaml_models import Bucket, Disk, Port, Server
 from yaml_reference import reference_dump
 
 
@@ -30,20 +32,6 @@ class Name(ConfigLeaf):
 
     model_config = {"title": "Name"}
     root: str
-
-
-class Port(ConfigLeaf):
-    """Listening port."""
-
-    model_config = {"title": "Port"}
-    root: int
-
-
-class Server(ConfigNode):
-    """Server settings."""
-
-    model_config = {"title": "Server"}
-    port: Port
 
 
 class App(ConfigNode):
@@ -72,18 +60,6 @@ WORKED_EXAMPLE = (
     "  # Listening port.\n"
     "  port: 8080"
 )
-
-
-class Disk(ConfigNode):
-    model_config = {"title": "Disk"}
-    kind: Literal["disk"] = "disk"
-    path: str = "/srv"
-
-
-class Bucket(ConfigNode):
-    model_config = {"title": "Bucket"}
-    kind: Literal["s3"] = "s3"
-    bucket: str = "data"
 
 
 class Storage(ConfigNode):
@@ -135,37 +111,11 @@ def test_model_dump_mock_yaml_signature():
     assert fn.__annotations__["return"] is str
 
 
-ARGS = [
-    "- comment: Whether to add comments to the yaml output.",
-    "- indent: Indentation to use in the yaml output. If None is passed, the output will be compact.",
-    "- include: A list of fields to include in the output.",
-    "- exclude: A list of fields to exclude from the output.",
-    "- by_alias: Whether to use the field's alias in the dictionary key if defined.",
-    "- exclude_unset: Whether to exclude fields that are unset or None from the output.",
-    "- exclude_defaults: Whether to exclude fields that are set to their default value from the output.",
-    "- exclude_none: Whether to exclude fields that have a value of `None` from the output.",
-    "- round_trip: Whether to enable serialization and deserialization round-trip support.",
-    "- warnings: Whether to log warnings when invalid fields are encountered.",
-]
-
-
-def method_doc(lines):
-    return "\n" + "".join(("        " + line if line else "") + "\n" for line in lines) + "        "
-
-
 @pytest.mark.parametrize(
-    "fn, first, args",
-    [
-        (ConfigNode.model_dump_yaml, "Dump the model instance to yaml.", ARGS),
-        (ConfigNode.model_dump_mock_yaml, "Mock a model instance and dump it to yaml.",
-         ARGS[:2] + ARGS[4:]),
-    ],
+    "fn", [ConfigNode.model_dump_yaml, ConfigNode.model_dump_mock_yaml], ids=lambda fn: fn.__name__
 )
-def test_docstrings(fn, first, args):
-    expected = method_doc(
-        [first, "", "Args:", *args, "", "Returns:", "- A yaml string representation of the model."]
-    )
-    assert fn.__doc__ == expected
+def test_docstrings(fn):
+    assert fn.__doc__ == NODE_DOCSTRINGS[fn.__name__]
 
 
 # ---- without comments -----------------------------------------------------------------------

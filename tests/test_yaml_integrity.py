@@ -1,7 +1,7 @@
 """A dump reads back as the instance it came from, and its comments stay comments: characters
 that Python and YAML see differently, the writer's real indentation, keys in every form."""
 
-from typing import Dict, List
+from typing import Dict
 
 import pytest
 import yaml
@@ -9,22 +9,8 @@ from fastapi import FastAPI
 from fastapi.testclient import TestClient
 from pydantic import Field, create_model
 
-from tavrin.leaf import ConfigLeaf
 from tavrin.node import ConfigNode
-
-
-class Port(ConfigLeaf):
-    """Listening port."""
-
-    model_config = {"title": "Port"}
-    root: int = 8080
-
-
-class Server(ConfigNode):
-    """Server settings."""
-
-    model_config = {"title": "Server"}
-    port: Port = Port()
+from yaml_models import Server
 
 
 class Site(ConfigNode):
