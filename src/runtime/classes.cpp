@@ -7,7 +7,7 @@
 
 namespace tavrin::rt {
 
-static py::object most_derived_metaclass(py::tuple bases) {
+static py::object most_derived_metaclass(const py::tuple &bases) {
     py::object winner =
         py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject *>(&PyType_Type));
     for (py::handle base : bases) {
@@ -26,7 +26,7 @@ static py::object most_derived_metaclass(py::tuple bases) {
     return winner;
 }
 
-py::object make_class(py::handle globals, const char *name, py::tuple bases,
+py::object make_class(py::handle globals, const char *name, const py::tuple &bases,
                       const std::function<void(py::object &ns)> &fill, const char *qualname) {
     py::object meta = most_derived_metaclass(bases);
     py::object ns = meta.attr("__prepare__")(name, bases);

@@ -12,7 +12,7 @@ namespace tavrin::rt {
 // Creates a class named `name` in the module whose globals are `globals`: picks the most derived
 // metaclass of `bases`, asks its __prepare__ for the namespace, puts __module__ and __qualname__
 // in it, lets `fill` add the body, and calls the metaclass with (name, bases, namespace).
-py::object make_class(py::handle globals, const char *name, py::tuple bases,
+py::object make_class(py::handle globals, const char *name, const py::tuple &bases,
                       const std::function<void(py::object &ns)> &fill,
                       const char *qualname = nullptr);
 

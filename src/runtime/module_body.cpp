@@ -7,8 +7,7 @@
 
 namespace tavrin::rt {
 
-ModuleBody::ModuleBody(py::handle module)
-    : module_(module), ns_(module_dict(module)), name_(py::str(module.attr("__name__"))) {}
+ModuleBody::ModuleBody(py::handle module) : ns_(module_dict(module)) {}
 
 void ModuleBody::set(const char *name, py::handle value) {
     ns_[intern(name)] = value;

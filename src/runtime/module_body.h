@@ -7,6 +7,13 @@
 
 namespace tavrin::rt {
 
+// The line numbers of module bodies. Every module of the package has a `__file__` of the form
+// <package dir>/tavrin/<name>.py, and no such file exists: the module is the C++ body that stands
+// for it. Each number given to `at()` (and the few fixed lines elsewhere, such as the line a
+// deprecation warning names) is the line that statement would have in that notional Python file;
+// a gap between two numbers stands for blank lines or the rest of a multi-line statement. The
+// numbers are behaviour, not bookkeeping: tracebacks, warnings and the tests show them. So they
+// never follow the C++ source, and moving code around keeps them as they are.
 class ModuleBody {
 public:
     explicit ModuleBody(py::handle module);
@@ -18,9 +25,7 @@ public:
     }
     int line() const { return line_; }
 
-    py::handle module() const { return module_; }
     py::dict ns() const { return ns_; }
-    const std::string &name() const { return name_; }
 
     void set(const char *name, py::handle value);
     py::object get(const char *name) const;
@@ -35,9 +40,7 @@ public:
     FunctionBuilder def(const char *name, Impl impl) const;
 
 private:
-    py::handle module_;
     py::dict ns_;
-    std::string name_;
     int line_ = 0;
 };
 
