@@ -53,6 +53,16 @@ PROGRAM = textwrap.dedent(
     with open(path, "w", encoding="utf-8") as file:
         file.write(cfg.model_dump_yaml(comment=True))
 
+    def router_client(clients=[]):
+        if not clients:
+            from fastapi import FastAPI
+            from fastapi.testclient import TestClient
+
+            app = FastAPI()
+            app.include_router(Cfg.get_api_router(prefix="/cfg"))
+            clients.append(TestClient(app))
+        return clients[0]
+
     def operation():
         OPERATION
 
@@ -75,6 +85,10 @@ OPERATIONS = {
     "data dictionary with a Python hook": "cfg.get_data_dict()",
     "loading a YAML file": "Cfg.model_validate_yaml(path)",
     "comment text": "Cfg.get_comment(); cfg.title; cfg.doc",
+    "example from the defaults": "Cfg.mock_with_default()",
+    "router's json to yaml endpoint": (
+        "assert router_client().post('/cfg/yaml/', json=data).status_code == 200"
+    ),
 }
 
 

@@ -15,6 +15,12 @@ bool truthy(py::handle value) {
     return result != 0;
 }
 
+void set_attribute(py::handle obj, py::handle name, py::handle value) {
+    if (into_python([&] { return PyObject_SetAttr(obj.ptr(), name.ptr(), value.ptr()); }) < 0) {
+        throw py::error_already_set();
+    }
+}
+
 bool is_subclass(py::handle derived, py::handle base) {
     int result = PyObject_IsSubclass(derived.ptr(), base.ptr());
     if (result < 0) {

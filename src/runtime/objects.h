@@ -13,6 +13,9 @@ bool truthy(py::handle value);
 // `getattr(obj, name, fallback)`: only AttributeError gives the fallback.
 py::object getattr_or(py::handle obj, const char *name, py::handle fallback);
 
+// `obj.name = value`: a __setattr__ written in Python (a model's validation) may run.
+void set_attribute(py::handle obj, py::handle name, py::handle value);
+
 // `issubclass(derived, base)`: an error raised by __subclasscheck__ propagates.
 bool is_subclass(py::handle derived, py::handle base);
 

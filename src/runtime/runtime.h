@@ -2,6 +2,7 @@
 #pragma once
 
 #include "runtime/calls.h"
+#include "runtime/checks.h"
 #include "runtime/classes.h"
 #include "runtime/containers.h"
 #include "runtime/errors.h"

@@ -28,24 +28,26 @@ public:
         }
     }
 
-    // The end of the line starting at `pos` and the start of the next one, at every boundary
-    // that str.splitlines() knows.
-    void line_at(Py_ssize_t pos, Py_ssize_t &end, Py_ssize_t &next) const {
-        end = pos;
-        while (end < size_ && !Py_UNICODE_ISLINEBREAK((*this)[end])) {
-            ++end;
-        }
-        next = end;
-        if (next < size_) {
-            next += ((*this)[end] == '\r' && end + 1 < size_ && (*this)[end + 1] == '\n') ? 2 : 1;
-        }
-    }
-
 private:
     int kind_;
     const void *data_;
     Py_ssize_t size_;
 };
+
+// `isinstance(value, str)` as the interpreter's own str operations check it: no __class__ lookup.
+inline bool is_str(py::handle value) {
+    return PyUnicode_Check(value.ptr());
+}
+
+// The str type, for a check that must go through isinstance() itself.
+inline py::handle str_type() {
+    return reinterpret_cast<PyObject *>(&PyUnicode_Type);
+}
+
+// `len(str)`.
+inline Py_ssize_t text_length(py::handle str) {
+    return PyUnicode_GET_LENGTH(str.ptr());
+}
 
 // True when `str` holds the character `c`.
 inline bool contains_char(py::handle str, Py_UCS4 c) {

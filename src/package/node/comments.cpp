@@ -3,6 +3,7 @@
 #include "package/node/comments.h"
 
 #include "package/node/members.h"
+#include "package/node/model_fields.h"
 #include "package/node/yaml_chars.h"
 #include "package/utils_text.h"
 #include "runtime/text.h"
@@ -33,20 +34,11 @@ std::vector<std::u32string> key_path(const std::vector<py::object> &traces) {
     for (size_t i = 0; i < traces.size(); ++i) {
         py::handle trace = traces[i];
         if (i + 1 < traces.size()) {
-            if (!PyUnicode_Check(trace.ptr())) {
-                raise_format(PyExc_TypeError,
-                             "sequence item %zu: expected str instance, %.80s found", i,
-                             Py_TYPE(trace.ptr())->tp_name);
-            }
+            require_join_item(trace, i);
             path.push_back(code_points(trace));
             continue;
         }
-        py::object text =
-            py::reinterpret_steal<py::object>(PyObject_Format(trace.ptr(), intern("").ptr()));
-        if (!text) {
-            throw py::error_already_set();
-        }
-        path.push_back(code_points(text));
+        path.push_back(code_points(format(trace)));
     }
     return path;
 }
@@ -66,23 +58,22 @@ void place_comment(YamlLines &doc, const std::vector<py::object> &traces, py::ha
 }
 
 py::object add_comment_in_yaml_impl(Frame &f) {
+    py::handle self = f[0], yaml_text = f[1], intent = f[2], base_traces = f[3];
     std::vector<py::object> traces;
-    if (!f[3].is_none()) {
-        for (py::handle trace : py::reinterpret_borrow<py::iterable>(f[3])) {
+    if (!base_traces.is_none()) {
+        for_each(base_traces, [&](py::handle trace) {
             traces.push_back(py::reinterpret_borrow<py::object>(trace));
-        }
+        });
     }
-    YamlLines doc(py::reinterpret_borrow<py::object>(f[1]));
-    add_comments(CommentContext{f.globals(), f.closure(0)}, f[0], doc, f[2], traces);
+    YamlLines doc(py::reinterpret_borrow<py::object>(yaml_text));
+    add_comments(CommentContext{f.globals(), f.closure(0)}, self, doc, intent, traces);
     return doc.text();
 }
 
 } // namespace
 
 bool is_own_comment_pass(py::handle bound, py::handle obj) {
-    PyObject *method = bound.ptr();
-    return PyMethod_Check(method) && PyMethod_GET_SELF(method) == obj.ptr() &&
-           native_impl(PyMethod_GET_FUNCTION(method)) == add_comment_in_yaml_impl;
+    return is_bound_native(bound, obj, add_comment_in_yaml_impl);
 }
 
 py::object convert_comment(const CommentContext &ctx, py::handle text, py::handle indent,
@@ -96,24 +87,20 @@ py::object convert_comment(const CommentContext &ctx, py::handle text, py::handl
     } else {
         lines = call(convert, by_name, text, indent, level);
     }
-    if (!PyUnicode_Check(lines.ptr())) {
-        raise_format(PyExc_TypeError, "can only concatenate str (not \"%.200s\") to str",
-                     Py_TYPE(lines.ptr())->tp_name);
-    }
+    require_str_operand(lines);
     return lines;
 }
 
 void add_comments(const CommentContext &ctx, py::handle node, YamlLines &doc, py::handle intent,
                   const std::vector<py::object> &base_traces) {
-    static const Name model_fields("model_fields"), root_model("__pydantic_root_model__"),
+    static const Name root_model("__pydantic_root_model__"),
         add_comment_in_yaml("_add_comment_in_yaml"), get_comment("get_comment"),
         config_node("ConfigNode"), annotation("annotation"), union_name("Union"),
         discriminator_attr("discriminator");
     static const Keywords override_options{"yaml_text", "intent", "base_traces"};
     RecursionGuard guard(" while adding comments to YAML");
-    py::object fields = attribute(py::type::handle_of(node), model_fields);
     const bool root = truthy(attribute(node, root_model));
-    for_each_item(fields, [&](py::handle name, py::handle info) {
+    for_each_field(py::type::handle_of(node), [&](py::handle name, py::handle info) {
         std::vector<py::object> traces = base_traces;
         if (!root) {
             traces.push_back(py::reinterpret_borrow<py::object>(name));

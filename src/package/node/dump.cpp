@@ -57,11 +57,10 @@ py::object write_yaml(const Frame &f, py::handle dictionary, py::handle indent) 
                                           "default_flow_style"},
         ascii_options{"indent", "sort_keys", "default_flow_style"};
     py::object writer = f.global(yaml);
-    py::handle no(Py_False), yes(Py_True);
+    py::bool_ no(false), yes(true);
     py::object yaml_text =
         call_method(writer, safe_dump, unicode_options, dictionary, indent, no, yes, no);
-    if (is_instance(yaml_text, py::handle(reinterpret_cast<PyObject *>(&PyUnicode_Type))) &&
-        holds_folded_break(yaml_text)) {
+    if (is_instance(yaml_text, str_type()) && holds_folded_break(yaml_text)) {
         yaml_text = call_method(writer, safe_dump, ascii_options, dictionary, indent, no, no);
     }
     return yaml_text;
@@ -78,8 +77,8 @@ py::object model_dump_yaml_impl(Frame &f) {
                by_alias = f[5], exclude_unset = f[6], exclude_defaults = f[7], exclude_none = f[8],
                round_trip = f[9], warnings = f[10];
     py::object json_text =
-        call_method(self, model_dump_json, dump_options, include, exclude, by_alias,
-                    exclude_unset, exclude_defaults, exclude_none, round_trip, warnings);
+        call_method(self, model_dump_json, dump_options, include, exclude, by_alias, exclude_unset,
+                    exclude_defaults, exclude_none, round_trip, warnings);
     py::object dictionary = call_method(f.global(json), loads, json_text);
     py::object yaml_text = write_yaml(f, dictionary, indent);
     if (!truthy(comment)) {
@@ -87,9 +86,8 @@ py::object model_dump_yaml_impl(Frame &f) {
     }
     const CommentContext ctx{f.globals(), f.closure(0)};
     py::object header = header_of(ctx, self);
-    if (!PyUnicode_Check(yaml_text.ptr())) {
-        raise_format(PyExc_TypeError, "yaml.safe_dump gave %.200s, not str",
-                     Py_TYPE(yaml_text.ptr())->tp_name);
+    if (!is_str(yaml_text)) {
+        raise_format(PyExc_TypeError, "yaml.safe_dump gave %.200s, not str", type_name(yaml_text));
     }
     // An empty line after every entry; the line breaks inside multi-line values stay single.
     YamlLines doc = YamlLines::for_dump(header, yaml_text);
@@ -112,11 +110,13 @@ py::object model_dump_yaml_impl(Frame &f) {
 py::object model_dump_mock_yaml_impl(Frame &f) {
     py::handle cls = f[0], comment = f[1], indent = f[2], by_alias = f[3], exclude_unset = f[4],
                exclude_defaults = f[5], exclude_none = f[6], round_trip = f[7], warnings = f[8];
-    py::object mock_instance = cls.attr("mock")();
-    return mock_instance.attr("model_dump_yaml")(
-        "comment"_a = comment, "indent"_a = indent, "by_alias"_a = by_alias,
-        "exclude_unset"_a = exclude_unset, "exclude_defaults"_a = exclude_defaults,
-        "exclude_none"_a = exclude_none, "round_trip"_a = round_trip, "warnings"_a = warnings);
+    static const Name mock("mock"), model_dump_yaml("model_dump_yaml");
+    static const Keywords dump_options{"comment",       "indent",           "by_alias",
+                                       "exclude_unset", "exclude_defaults", "exclude_none",
+                                       "round_trip",    "warnings"};
+    py::object mock_instance = call_method(cls, mock);
+    return call_method(mock_instance, model_dump_yaml, dump_options, comment, indent, by_alias,
+                       exclude_unset, exclude_defaults, exclude_none, round_trip, warnings);
 }
 
 const char *const kCommentArg = "- comment: Whether to add comments to the yaml output.";

@@ -24,22 +24,34 @@ struct Composed {
 };
 
 Composed compose(py::handle yaml, py::handle text) {
+    static const Name safe_loader("SafeLoader"), get_single_node("get_single_node"),
+        dispose("dispose"), nodes_name("nodes"), mapping_node("MappingNode"),
+        sequence_node("SequenceNode"), scalar_node("ScalarNode");
     Composed composed;
-    composed.loader = yaml.attr("SafeLoader")(text.is_none() ? py::str("") : text);
-    composed.root = composed.loader.attr("get_single_node")();
-    composed.loader.attr("dispose")();
+    py::object source = text.is_none() ? py::str("") : py::reinterpret_borrow<py::object>(text);
+    composed.loader = call(attribute(yaml, safe_loader), source);
+    composed.root = call_method(composed.loader, get_single_node);
+    call_method(composed.loader, dispose);
     composed.have_text = !text.is_none();
-    py::object nodes = yaml.attr("nodes");
-    composed.mapping_node = nodes.attr("MappingNode");
-    composed.sequence_node = nodes.attr("SequenceNode");
-    composed.scalar_node = nodes.attr("ScalarNode");
+    py::object nodes = attribute(yaml, nodes_name);
+    composed.mapping_node = attribute(nodes, mapping_node);
+    composed.sequence_node = attribute(nodes, sequence_node);
+    composed.scalar_node = attribute(nodes, scalar_node);
     return composed;
+}
+
+// `node.value`: a scalar's text, or a collection's items.
+py::object value_of(py::handle node) {
+    static const Name value("value");
+    return attribute(node, value);
 }
 
 // Null when the node does not construct on its own (a key that is itself a collection, say).
 py::object key_value(const Composed &composed, py::handle key) {
+    static const Name construct_object("construct_object");
+    static const Keywords deep{"deep"};
     try {
-        return composed.loader.attr("construct_object")(key, "deep"_a = true);
+        return call_method(composed.loader, construct_object, deep, key, py::bool_(true));
     } catch (py::error_already_set &e) {
         if (!e.matches(PyExc_Exception)) {
             throw;
@@ -49,7 +61,8 @@ py::object key_value(const Composed &composed, py::handle key) {
 }
 
 bool is_plain_scalar(const Composed &composed, py::handle node) {
-    return py::isinstance(node, composed.scalar_node) && node.attr("style").is_none();
+    static const Name style("style");
+    return is_instance(node, composed.scalar_node) && attribute(node, style).is_none();
 }
 
 bool names_key(const Composed &composed, py::handle key, py::handle name) {
@@ -64,8 +77,9 @@ bool names_key(const Composed &composed, py::handle key, py::handle name) {
 
 // Merge keys (`<<`) become the mapping's own pairs, as safe_load reads them.
 void flatten(const Composed &composed, py::handle mapping) {
+    static const Name flatten_mapping("flatten_mapping");
     try {
-        composed.loader.attr("flatten_mapping")(mapping);
+        call_method(composed.loader, flatten_mapping, mapping);
     } catch (py::error_already_set &e) {
         if (!e.matches(PyExc_Exception)) {
             throw;
@@ -96,7 +110,7 @@ Spot follow(const Composed &composed, py::handle loc) {
             spot.at_key = spot.reached_end = true;
         } else if (py::isinstance(spot.node, composed.mapping_node)) {
             flatten(composed, spot.node);
-            for (py::handle pair : spot.node.attr("value")) {
+            for (py::handle pair : value_of(spot.node)) {
                 py::object key = pair[py::int_(0)];
                 if (names_key(composed, key, name)) {
                     spot.key = key;
@@ -110,7 +124,7 @@ Spot follow(const Composed &composed, py::handle loc) {
             }
         } else if (py::isinstance(spot.node, composed.sequence_node) &&
                    py::type::of(name).is(py::type::of(py::int_(0)))) {
-            py::object items = spot.node.attr("value");
+            py::object items = value_of(spot.node);
             long index = name.cast<long>();
             if (index >= 0 && index < static_cast<long>(py::len(items))) {
                 spot.key = py::none();
@@ -123,9 +137,10 @@ Spot follow(const Composed &composed, py::handle loc) {
 }
 
 void set_place(Finding &finding, py::handle node) {
-    py::object mark = node.attr("start_mark");
-    finding.line = mark.attr("line").cast<long>() + 1;
-    finding.column = mark.attr("column").cast<long>() + 1;
+    static const Name start_mark("start_mark"), line("line"), column("column");
+    py::object mark = attribute(node, start_mark);
+    finding.line = attribute(mark, line).cast<long>() + 1;
+    finding.column = attribute(mark, column).cast<long>() + 1;
 }
 
 py::str dotted(py::handle loc) {
@@ -133,7 +148,8 @@ py::str dotted(py::handle loc) {
     for (py::handle name : loc) {
         parts.append(py::str(name));
     }
-    return py::str(".").attr("join")(parts);
+    static const Name join("join");
+    return call_method(py::str("."), join, parts);
 }
 
 bool looks_like_version(py::handle text) {
@@ -175,7 +191,7 @@ void add_boolean_key_hint(const Composed &composed, std::vector<Finding> &findin
     add_hint(findings, key,
              py::str("YAML reads the unquoted key {0} as the boolean {1}; write it as \"{0}\": "
                      "to use it as a name")
-                 .format(key.attr("value"), value));
+                 .format(value_of(key), value));
 }
 
 // An unquoted `on:` or `yes:` reads as a boolean, so the field of that spelling stays missing.
@@ -184,10 +200,11 @@ void hint_missing_field(const Composed &composed, std::vector<Finding> &findings
     if (!spot.missed_in || !py::isinstance<py::str>(field)) {
         return;
     }
-    py::object wanted = field.attr("lower")();
-    for (py::handle pair : spot.missed_in.attr("value")) {
+    static const Name lower("lower");
+    py::object wanted = call_method(field, lower);
+    for (py::handle pair : value_of(spot.missed_in)) {
         py::object key = pair[py::int_(0)];
-        if (is_plain_scalar(composed, key) && key.attr("value").attr("lower")().equal(wanted)) {
+        if (is_plain_scalar(composed, key) && call_method(value_of(key), lower).equal(wanted)) {
             add_boolean_key_hint(composed, findings, key);
         }
     }
@@ -196,7 +213,8 @@ void hint_missing_field(const Composed &composed, std::vector<Finding> &findings
 void add_hints(const Composed &composed, std::vector<Finding> &findings, py::handle error,
                const Spot &spot, py::handle target) {
     py::object type = error["type"];
-    py::object input = error.attr("get")("input");
+    static const Name get("get");
+    py::object input = call_method(error, get, py::str("input"));
     py::object loc = error["loc"];
     if (type.equal(py::str("missing")) && !spot.reached_end && py::len(loc) > 0) {
         hint_missing_field(composed, findings, spot, loc[py::int_(-1)]);
@@ -205,16 +223,16 @@ void add_hints(const Composed &composed, std::vector<Finding> &findings, py::han
         add_boolean_key_hint(composed, findings, spot.key);
     } else if (type.equal(py::str("string_type")) && py::isinstance<py::float_>(input) &&
                !target.is_none() && is_plain_scalar(composed, target) &&
-               looks_like_version(target.attr("value"))) {
+               looks_like_version(value_of(target))) {
         add_hint(findings, target,
                  py::str("YAML reads {0} as the number {1}; write it as \"{0}\" to keep it as "
                          "text")
-                     .format(target.attr("value"), py::repr(input)));
+                     .format(value_of(target), py::repr(input)));
     }
 }
 
 bool is_empty_scalar(const Composed &composed, py::handle node) {
-    return is_plain_scalar(composed, node) && py::object(node.attr("value")).equal(py::str(""));
+    return is_plain_scalar(composed, node) && value_of(node).equal(py::str(""));
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // ConfigNode's example instances: random, filled with defaults, and templates with placeholders.
 #include "package/node/members.h"
+#include "package/node/model_fields.h"
 
 #include <string>
 
@@ -13,22 +14,31 @@ namespace {
 constexpr int MAX_RETRY_TIMES = 1000;
 
 bool is_validation_error(Frame &f, py::error_already_set &e) {
-    return e.matches(f.global("ValidationError"));
+    static const Name validation_error("ValidationError");
+    return e.matches(f.global(validation_error));
 }
 
 // None and pydantic's undefined marker both mean the field has no default worth keeping.
 bool is_real_default(Frame &f, py::handle default_value) {
-    return !default_value.is_none() &&
-           !py::isinstance(default_value, f.global("PydanticUndefinedType"));
+    static const Name undefined_type("PydanticUndefinedType");
+    return !default_value.is_none() && !is_instance(default_value, f.global(undefined_type));
 }
 
-py::object field_items(py::handle instance) {
-    return py::type::of(instance).attr("model_fields").attr("items")();
+// `info.get_default()`.
+py::object default_of(py::handle field_info) {
+    static const Name get_default("get_default");
+    return call_method(field_info, get_default);
+}
+
+bool is_node(Frame &f, py::handle value) {
+    static const Name config_node("ConfigNode");
+    return is_instance(value, f.global(config_node));
 }
 
 // A new polyfactory class for `cls`; with `use_defaults` it keeps every declared default and
 // invents values only for the fields that have none.
 py::object make_factory(Frame &f, py::handle cls, bool use_defaults) {
+    static const Name type("type"), model_factory("ModelFactory");
     py::dict ns;
     ns["__model__"] = cls;
     if (use_defaults) {
@@ -36,7 +46,13 @@ py::object make_factory(Frame &f, py::handle cls, bool use_defaults) {
     }
     // type() takes __module__ from the calling frame, and a native caller has none.
     ns["__module__"] = "tavrin.node";
-    return f.global("type")("_Factory", py::make_tuple(f.global("ModelFactory")), std::move(ns));
+    return call(f.global(type), py::str("_Factory"), py::make_tuple(f.global(model_factory)), ns);
+}
+
+// `make_factory(...)().build()`: one example, validated by the model.
+py::object build_example(Frame &f, py::handle cls, bool use_defaults) {
+    static const Name build("build");
+    return call_method(call(make_factory(f, cls, use_defaults)), build);
 }
 
 std::string never_succeeded_message() {
@@ -44,11 +60,13 @@ std::string never_succeeded_message() {
 }
 
 py::object mock_impl(Frame &f) {
+    static const Name runtime_error("RuntimeError"), add_note("add_note"), format("format"),
+        module("__module__"), qualname("__qualname__");
     py::handle cls = f[0];
     py::object last_error;
     for (int attempt = 0; attempt < MAX_RETRY_TIMES; ++attempt) {
         try {
-            return make_factory(f, cls, false)().attr("build")();
+            return build_example(f, cls, false);
         } catch (py::error_already_set &e) {
             if (!is_validation_error(f, e)) {
                 throw;
@@ -57,24 +75,26 @@ py::object mock_impl(Frame &f) {
         }
     }
     // The last rejection says which check the random data keep failing.
-    py::object error = f.global("RuntimeError")(never_succeeded_message());
-    error.attr("add_note")(
-        py::str("model: {}.{}").format(cls.attr("__module__"), cls.attr("__qualname__")));
+    py::object error = call(f.global(runtime_error), py::str(never_succeeded_message()));
+    call_method(error, add_note,
+                call_method(py::str("model: {}.{}"), format, attribute(cls, module),
+                            attribute(cls, qualname)));
     raise_from(error, last_error);
 }
 
 bool is_exhausted_mock(Frame &f, py::error_already_set &e) {
-    return e.matches(f.global("RuntimeError")) &&
+    static const Name runtime_error("RuntimeError");
+    return e.matches(f.global(runtime_error)) &&
            py::str(e.value()).equal(py::str(never_succeeded_message()));
 }
 
 bool every_field_has_default(py::handle cls) {
-    for (py::handle info : cls.attr("model_fields").attr("values")()) {
-        if (truthy(info.attr("is_required")())) {
-            return false;
-        }
-    }
-    return true;
+    static const Name is_required("is_required");
+    bool all = true;
+    for_each_field(cls, [&](py::handle, py::handle info) {
+        all = all && !truthy(call_method(info, is_required));
+    });
+    return all;
 }
 
 // Where random data never meet a model's cross-field checks, its defaults often do: an example
@@ -83,7 +103,7 @@ py::object mock_from_defaults(Frame &f, py::handle cls) {
     const int attempts = every_field_has_default(cls) ? 1 : MAX_RETRY_TIMES;
     for (int attempt = 0; attempt < attempts; ++attempt) {
         try {
-            return make_factory(f, cls, true)().attr("build")();
+            return build_example(f, cls, true);
         } catch (py::error_already_set &e) {
             if (!is_validation_error(f, e)) {
                 throw;
@@ -95,25 +115,26 @@ py::object mock_from_defaults(Frame &f, py::handle cls) {
 
 // closure: (cls,)
 py::object mock_with_default_no_validation_impl(Frame &f) {
+    static const Name mock("mock"), mock_with_default("mock_with_default");
     py::handle cls = f.closure(0);
-    py::object result = cls.attr("mock")();
-    for (py::handle item : field_items(result)) {
-        py::object field_name = item[py::int_(0)];
-        py::object field_info = item[py::int_(1)];
-        py::object default_value = field_info.attr("get_default")();
+    py::object result = call_method(cls, mock);
+    for_each_field(py::type::handle_of(result), [&](py::handle name, py::handle info) {
+        py::object default_value = default_of(info);
         if (is_real_default(f, default_value)) {
-            py::setattr(result, field_name, default_value);
-            continue;
+            set_attribute(result, name, default_value);
+            return;
         }
-        py::object field_value = py::getattr(result, field_name);
-        if (py::isinstance(field_value, f.global("ConfigNode"))) {
-            py::setattr(result, field_name, field_value.attr("mock_with_default")());
+        py::object value = attribute(result, name);
+        if (is_node(f, value)) {
+            set_attribute(result, name, call_method(value, mock_with_default));
         }
-    }
+    });
     return result;
 }
 
 py::object mock_with_default_impl(Frame &f) {
+    static const Name model_validate("model_validate"), logger("logger"), warning("warning"),
+        mock("mock");
     py::handle cls = f[0];
     py::object no_validation =
         FunctionBuilder(f.globals(), "_mock_with_default_no_validation",
@@ -123,8 +144,8 @@ py::object mock_with_default_impl(Frame &f) {
             .build();
     for (int attempt = 0; attempt < MAX_RETRY_TIMES; ++attempt) {
         try {
-            py::object result = no_validation();
-            return cls.attr("model_validate")(result);
+            py::object result = call(no_validation);
+            return call_method(cls, model_validate, result);
         } catch (py::error_already_set &e) {
             if (is_validation_error(f, e)) {
                 continue;
@@ -139,27 +160,26 @@ py::object mock_with_default_impl(Frame &f) {
             throw;
         }
     }
-    f.global("logger").attr("warning")("mock_with_default failed, use mock instead!");
-    return cls.attr("mock")();
+    call_method(f.global(logger), warning, py::str("mock_with_default failed, use mock instead!"));
+    return call_method(cls, mock);
 }
 
 py::object mock_with_blank_impl(Frame &f) {
-    py::object result = f[0].attr("mock_with_default")();
-    for (py::handle item : field_items(result)) {
-        py::object field_name = item[py::int_(0)];
-        py::object field_info = item[py::int_(1)];
-        py::object default_value = field_info.attr("get_default")();
-        if (is_real_default(f, default_value)) {
-            continue;
+    static const Name mock_with_default("mock_with_default"), mock_with_blank("mock_with_blank"),
+        get_blank_repr_for_field("get_blank_repr_for_field");
+    py::handle cls = f[0];
+    py::object result = call_method(cls, mock_with_default);
+    for_each_field(py::type::handle_of(result), [&](py::handle name, py::handle info) {
+        if (is_real_default(f, default_of(info))) {
+            return;
         }
-        py::object field_value = py::getattr(result, field_name);
-        if (py::isinstance(field_value, f.global("ConfigNode"))) {
-            py::setattr(result, field_name, field_value.attr("mock_with_blank")());
+        py::object value = attribute(result, name);
+        if (is_node(f, value)) {
+            set_attribute(result, name, call_method(value, mock_with_blank));
         } else {
-            py::object new_value = f.global("get_blank_repr_for_field")(field_value);
-            py::setattr(result, field_name, new_value);
+            set_attribute(result, name, call(f.global(get_blank_repr_for_field), value));
         }
-    }
+    });
     return result;
 }
 

@@ -1,5 +1,6 @@
 // ConfigNode.mock_cli: a template in which the user at the terminal picks every union's member.
 #include "package/node/members.h"
+#include "package/node/model_fields.h"
 
 #include <algorithm>
 #include <vector>
@@ -11,8 +12,9 @@ using namespace rt;
 namespace {
 
 bool is_union_field(Frame &f, py::handle annotation) {
+    static const Name union_name("Union");
     py::object origin = getattr_or(annotation, "__origin__", py::none());
-    return origin.equal(f.global("Union"));
+    return origin.equal(f.global(union_name));
 }
 
 // The members of a union that matter here. Only node classes can be mocked in turn: None, scalars
@@ -24,17 +26,20 @@ struct UnionMembers {
 };
 
 UnionMembers union_members(Frame &f, py::handle annotation) {
-    py::object config_node = f.global("ConfigNode");
-    py::object type = f.global("type");
-    py::object issubclass = f.global("issubclass");
+    static const Name config_node_name("ConfigNode"), type_name("type"),
+        issubclass_name("issubclass"), args("__args__");
+    py::object config_node = f.global(config_node_name);
+    py::object type = f.global(type_name);
+    py::object issubclass = f.global(issubclass_name);
     UnionMembers members;
-    for (py::handle candidate : annotation.attr("__args__")) {
+    for_each(attribute(annotation, args), [&](py::handle candidate) {
         if (candidate.is(py::type::of(py::none()))) {
             members.none = true;
-        } else if (py::isinstance(candidate, type) && truthy(issubclass(candidate, config_node))) {
+        } else if (is_instance(candidate, type) &&
+                   truthy(call(issubclass, candidate, config_node))) {
             members.nodes.append(candidate);
         }
-    }
+    });
     return members;
 }
 
@@ -66,49 +71,50 @@ private:
 };
 
 py::object choose_member(Frame &f, py::handle result, const py::list &candidates) {
+    static const Name get_title("get_title"), name("__name__"), user_select("UserSelect"),
+        title("title"), doc("doc"), single_select("single_select");
+    static const Keywords described{"title", "desc"};
     if (candidates.size() == 1) {
         return candidates[0];
     }
     py::list choices;
     for (py::handle candidate : candidates) {
-        py::object label = candidate.attr("get_title")();
-        choices.append(py::bool_(label) ? label : candidate.attr("__name__"));
+        py::object label = call_method(candidate, get_title);
+        choices.append(truthy(label) ? label : attribute(candidate, name));
     }
-    py::object user_select = f.global("UserSelect");
-    py::object title = result.attr("title");
-    py::object desc = result.attr("doc");
-    py::object select = user_select(choices, "title"_a = title, "desc"_a = desc);
-    py::object index = select.attr("single_select")();
+    py::object select = call(f.global(user_select), described, choices, attribute(result, title),
+                             attribute(result, doc));
+    py::object index = call_method(select, single_select);
     return candidates[index];
 }
 
 py::object mock_cli_impl(Frame &f) {
-    ClassesInProgress building(f[0]);
-    py::object result = f[0].attr("mock_with_blank")();
-    py::object fields = py::type::of(result).attr("model_fields").attr("items")();
-    for (py::handle item : fields) {
-        py::object field_name = item[py::int_(0)];
-        py::object field_info = item[py::int_(1)];
-        py::object field_value = py::getattr(result, field_name);
-        if (is_union_field(f, field_info.attr("annotation"))) {
-            UnionMembers members = union_members(f, field_info.attr("annotation"));
+    static const Name mock_with_blank("mock_with_blank"), mock_cli("mock_cli"),
+        annotation("annotation"), config_node("ConfigNode");
+    py::handle cls = f[0];
+    ClassesInProgress building(cls);
+    py::object result = call_method(cls, mock_with_blank);
+    for_each_field(py::type::handle_of(result), [&](py::handle field_name, py::handle field_info) {
+        py::object field_value = attribute(result, field_name);
+        if (is_union_field(f, attribute(field_info, annotation))) {
+            UnionMembers members = union_members(f, attribute(field_info, annotation));
             py::list &candidates = members.nodes;
             if (!candidates.empty()) {
                 // Where the field may be None, an example that would only repeat a class being
                 // built around it ends there instead.
                 if (members.none && ClassesInProgress::all_in_progress(candidates)) {
-                    py::setattr(result, field_name, py::none());
-                    continue;
+                    set_attribute(result, field_name, py::none());
+                    return;
                 }
                 py::object choice = choose_member(f, result, candidates);
-                py::setattr(result, field_name, choice.attr("mock_cli")());
-                continue;
+                set_attribute(result, field_name, call_method(choice, mock_cli));
+                return;
             }
         }
-        if (py::isinstance(field_value, f.global("ConfigNode"))) {
-            py::setattr(result, field_name, field_value.attr("mock_cli")());
+        if (is_instance(field_value, f.global(config_node))) {
+            set_attribute(result, field_name, call_method(field_value, mock_cli));
         }
-    }
+    });
     return result;
 }
 

@@ -20,45 +20,59 @@ FunctionBuilder local(const Frame &f, const char *name, Impl impl) {
 
 // _mock(default): closure (cls,)
 py::object mock_impl(Frame &f) {
+    static const Name mock_with_default("mock_with_default"), mock("mock");
+    py::handle use_default = f[0];
     py::handle cls = f.closure(0);
-    if (truthy(f[0])) {
-        return cls.attr("mock_with_default")();
-    }
-    return cls.attr("mock")();
+    return call_method(cls, truthy(use_default) ? mock_with_default : mock);
 }
 
 // _get_schema(by_alias): closure (cls,)
 py::object get_schema_impl(Frame &f) {
-    return f.closure(0).attr("model_json_schema")("by_alias"_a = f[0]);
+    static const Name model_json_schema("model_json_schema");
+    static const Keywords by_name{"by_alias"};
+    py::handle by_alias = f[0];
+    return call_method(f.closure(0), model_json_schema, by_name, by_alias);
+}
+
+// `YamlResponse(yaml=model.model_dump_yaml(**options), data=model.model_dump())`.
+template <class... Options>
+py::object yaml_response(const Frame &f, py::handle model, const Keywords *dump_keywords,
+                         const Options &...options) {
+    static const Name yaml_response("YamlResponse"), model_dump_yaml("model_dump_yaml"),
+        model_dump("model_dump");
+    static const Keywords fields{"yaml", "data"};
+    py::object response = f.global(yaml_response);
+    py::object yaml = owned(try_call_method(model, model_dump_yaml, dump_keywords, options...));
+    py::object data = call_method(model, model_dump);
+    return call(response, fields, yaml, data);
 }
 
 // _mock_yaml(default): closure (_mock,)
 py::object mock_yaml_impl(Frame &f) {
-    py::object obj = f.closure(0)("default"_a = f[0]);
-    py::object response = f.global("YamlResponse");
-    py::object yaml = obj.attr("model_dump_yaml")();
-    py::object data = obj.attr("model_dump")();
-    return response("yaml"_a = yaml, "data"_a = data);
+    static const Keywords by_name{"default"};
+    py::handle use_default = f[0];
+    py::object example = call(f.closure(0), by_name, use_default);
+    return yaml_response(f, example, nullptr);
 }
 
 // _json_to_yaml(data, comment, indent, by_alias)
 py::object json_to_yaml_impl(Frame &f) {
-    py::handle data = f[0];
-    py::object response = f.global("YamlResponse");
-    py::object yaml =
-        data.attr("model_dump_yaml")("comment"_a = f[1], "indent"_a = f[2], "by_alias"_a = f[3]);
-    py::object plain = data.attr("model_dump")();
-    return response("yaml"_a = yaml, "data"_a = plain);
+    static const Keywords options{"comment", "indent", "by_alias"};
+    py::handle data = f[0], comment = f[1], indent = f[2], by_alias = f[3];
+    return yaml_response(f, data, &options, comment, indent, by_alias);
 }
 
 // _get_data_dict(): closure (cls,)
 py::object get_data_dict_impl(Frame &f) {
-    return f.closure(0).attr("mock")().attr("get_data_dict")();
+    static const Name mock("mock"), get_data_dict("get_data_dict");
+    return call_method(call_method(f.closure(0), mock), get_data_dict);
 }
 
 // _post_for_data_dict(data)
 py::object post_for_data_dict_impl(Frame &f) {
-    return f[0].attr("get_data_dict")();
+    static const Name get_data_dict("get_data_dict");
+    py::handle data = f[0];
+    return call_method(data, get_data_dict);
 }
 
 // The built-in page's own policy (its meta tag says the same, for a copy opened from disk)
@@ -81,19 +95,30 @@ py::dict page_headers(bool built_in) {
 // get_ui(): closure (html,). The page and the response class are read when the page is asked
 // for, so an application that replaces them sees its own.
 py::object get_ui_impl(Frame &f) {
-    py::object response_class = f.global("fastapi").attr("responses").attr("HTMLResponse");
+    static const Name fastapi("fastapi"), responses("responses"), html_response("HTMLResponse"),
+        ui_html("ui_html");
+    static const Keywords with_headers{"headers"};
+    py::object response_class = attribute(attribute(f.global(fastapi), responses), html_response);
     py::handle html = f.closure(0);
     const bool built_in = !truthy(html);
-    py::object page = built_in ? f.global("ui_html") : py::reinterpret_borrow<py::object>(html);
-    return response_class(page, "headers"_a = page_headers(built_in));
+    py::object page = built_in ? f.global(ui_html) : py::reinterpret_borrow<py::object>(html);
+    return call(response_class, with_headers, page, page_headers(built_in));
 }
 
 // ---- the router ----------------------------------------------------------------------------
 
+// `router.<verb>(path, summary=summary)`: the decorator that adds a route.
+py::object route(py::handle router, const Name &verb, const char *path, const char *summary) {
+    static const Keywords by_name{"summary"};
+    return call_method(router, verb, by_name, py::str(path), py::str(summary));
+}
+
 py::object get_api_router_impl(Frame &f) {
-    py::handle cls = f[0];
-    py::handle prefix = f[1];
-    py::handle html = f[2];
+    static const Name fastapi_name("fastapi"), body("Body"), api_router("APIRouter"),
+        rstrip("rstrip"), get("get"), post("post"), get_validate_result("get_validate_result");
+    static const Keywords by_prefix{"prefix"}, model_and_summary{"response_model", "summary"};
+    py::handle cls = f[0], prefix = f[1], html = f[2];
+    py::object fastapi = f.global(fastapi_name);
 
     py::object mock = local(f, "_mock", mock_impl)
                           .param("default", f.global("bool"), py::bool_(true))
@@ -114,7 +139,7 @@ py::object get_api_router_impl(Frame &f) {
                                .build();
 
     // A fresh Body marker per endpoint and per router: FastAPI keeps state on it.
-    py::object yaml_body = f.global("fastapi").attr("Body")(py::ellipsis());
+    py::object yaml_body = call(attribute(fastapi, body), py::ellipsis());
     py::object json_to_yaml =
         local(f, "_json_to_yaml", json_to_yaml_impl)
             .doc("提交json，若能通过校验，则将其转换为`yaml`格式的字符串，否则返回校验错误原因")
@@ -128,7 +153,7 @@ py::object get_api_router_impl(Frame &f) {
     py::object get_data_dict =
         local(f, "_get_data_dict", get_data_dict_impl).closure(py::make_tuple(cls)).build();
 
-    py::object dict_body = f.global("fastapi").attr("Body")(py::ellipsis());
+    py::object dict_body = call(attribute(fastapi, body), py::ellipsis());
     py::object post_for_data_dict =
         local(f, "_post_for_data_dict", post_for_data_dict_impl)
             .doc("提交json，若能通过校验，则将数据字典，否则返回校验错误原因")
@@ -136,21 +161,23 @@ py::object get_api_router_impl(Frame &f) {
             .returns(f.global("dict"))
             .build();
 
-    py::object path_prefix = prefix.attr("rstrip")("/");
-    py::object router = f.global("fastapi").attr("APIRouter")("prefix"_a = path_prefix);
+    py::object path_prefix = call_method(prefix, rstrip, py::str("/"));
+    py::object router = call(attribute(fastapi, api_router), by_prefix, path_prefix);
 
-    router.attr("get")("/schema/", "summary"_a = "获取`json-schema`")(get_schema);
-    router.attr("get")("/mock/", "response_model"_a = cls, "summary"_a = "获取模拟数据")(mock);
-    router.attr("get")("/yaml/", "summary"_a = "获取示例yaml数据")(mock_yaml);
-    router.attr("post")("/yaml/", "summary"_a = "将json转化为yaml")(json_to_yaml);
-    py::object validate = router.attr("post")("/validate/", "summary"_a = "校验json数据");
-    validate(cls.attr("get_validate_result"));
-    router.attr("get")("/data-dict/", "summary"_a = "获取示例数据字典")(get_data_dict);
-    router.attr("post")("/data-dict/", "summary"_a = "解析json以获取数据字典")(post_for_data_dict);
+    call(route(router, get, "/schema/", "获取`json-schema`"), get_schema);
+    py::object mock_route = call_method(router, get, model_and_summary, py::str("/mock/"), cls,
+                                        py::str("获取模拟数据"));
+    call(mock_route, mock);
+    call(route(router, get, "/yaml/", "获取示例yaml数据"), mock_yaml);
+    call(route(router, post, "/yaml/", "将json转化为yaml"), json_to_yaml);
+    py::object validate = route(router, post, "/validate/", "校验json数据");
+    call(validate, attribute(cls, get_validate_result));
+    call(route(router, get, "/data-dict/", "获取示例数据字典"), get_data_dict);
+    call(route(router, post, "/data-dict/", "解析json以获取数据字典"), post_for_data_dict);
 
     // As with a decorated `def`, the decorator is obtained before the function exists.
-    py::object ui = router.attr("get")("/", "summary"_a = "内置用户页面");
-    ui(local(f, "get_ui", get_ui_impl).closure(py::make_tuple(html)).build());
+    py::object ui = route(router, get, "/", "内置用户页面");
+    call(ui, local(f, "get_ui", get_ui_impl).closure(py::make_tuple(html)).build());
 
     return router;
 }

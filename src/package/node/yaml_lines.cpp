@@ -392,7 +392,7 @@ YamlLines::YamlLines(py::object text) : text_(std::move(text)) {}
 YamlLines YamlLines::for_dump(py::handle header, py::handle yaml_text) {
     YamlLines doc;
     doc.parse(yaml_text, true);
-    if (PyUnicode_GET_LENGTH(header.ptr()) > 0) {
+    if (rt::text_length(header) > 0) {
         const int first = doc.head_;
         doc.insert_above(first, header, false);
         int blank = doc.append_row(0, 0, 0, Kind::Blank);
@@ -414,10 +414,7 @@ void YamlLines::ensure_parsed() {
         return;
     }
     py::object text = parsed_ ? py::object(render(nullptr)) : text_;
-    if (!PyUnicode_Check(text.ptr())) {
-        rt::raise_format(PyExc_TypeError, "can only concatenate str (not \"%.200s\") to str",
-                         Py_TYPE(text.ptr())->tp_name);
-    }
+    rt::require_str_operand(text);
     const bool was_changed = changed_;
     parse(text, false);
     text_ = text;
@@ -695,7 +692,7 @@ py::object YamlLines::text() {
 }
 
 py::object YamlLines::reduce_outside_values(const std::function<py::object(py::handle)> &reduce) {
-    if (!parsed_ && !PyUnicode_Check(text_.ptr())) {
+    if (!parsed_ && !rt::is_str(text_)) {
         return reduce(text_);
     }
     ensure_parsed();
@@ -705,22 +702,21 @@ py::object YamlLines::reduce_outside_values(const std::function<py::object(py::h
         return reduce(text);
     }
     auto slice = [&](Py_ssize_t begin, Py_ssize_t end) { return rt::substring(text, begin, end); };
+    auto reduced = [&](py::handle piece) {
+        py::object part = reduce(piece);
+        if (!rt::is_str(part)) {
+            rt::raise(PyExc_TypeError, "re.sub gave no str");
+        }
+        return part;
+    };
     TextWriter out;
     Py_ssize_t at = 0;
     for (const auto &value : values) {
-        py::object part = reduce(slice(at, value.first));
-        if (!PyUnicode_Check(part.ptr())) {
-            rt::raise(PyExc_TypeError, "re.sub gave no str");
-        }
-        out.write(part);
+        out.write(reduced(slice(at, value.first)));
         out.write(text, value.first, value.second);
         at = value.second;
     }
-    py::object part = reduce(slice(at, PyUnicode_GET_LENGTH(text.ptr())));
-    if (!PyUnicode_Check(part.ptr())) {
-        rt::raise(PyExc_TypeError, "re.sub gave no str");
-    }
-    out.write(part);
+    out.write(reduced(slice(at, rt::text_length(text))));
     return out.finish();
 }
 

@@ -13,12 +13,12 @@ namespace {
 
 // An exception raised by __exit__ while it handles `caught` chains to it, as inside `except`.
 py::object call_exit(const py::object &exit, py::error_already_set &caught) {
-    static const Name traceback("__traceback__");
+    static const Name traceback("__traceback__"), context("__context__");
     try {
         return call(exit, caught.type(), caught.value(), attribute(caught.value(), traceback));
     } catch (py::error_already_set &raised) {
-        if (!raised.value().is(caught.value()) && raised.value().attr("__context__").is_none()) {
-            raised.value().attr("__context__") = caught.value();
+        if (!raised.value().is(caught.value()) && attribute(raised.value(), context).is_none()) {
+            set_attribute(raised.value(), context, caught.value());
         }
         throw;
     }
@@ -70,50 +70,50 @@ template <class Body> py::object with_block(const py::object &manager, Body &&bo
 // loads pay for it. The error itself passes on unchanged, with or without its notes.
 void add_places_as_notes(Frame &f, py::handle yaml_path, py::handle encoding,
                          py::error_already_set &e) {
-    py::object errors = e.value().attr("errors")();
+    static const Name errors_name("errors"), open("open"), read("read"), yaml("yaml"),
+        format("format"), add_note("add_note");
+    static const Keywords with_encoding{"encoding"};
+    py::object errors = call_method(e.value(), errors_name);
     std::vector<Finding> findings;
     try {
-        py::object file = f.global("open")(yaml_path, "r", "encoding"_a = encoding);
-        py::object text = with_block(
-            file, [](const py::object &opened) -> py::object { return opened.attr("read")(); });
-        findings = place_errors(f.global("yaml"), text, errors);
+        py::object file = call(f.global(open), with_encoding, yaml_path, py::str("r"), encoding);
+        py::object text =
+            with_block(file, [](const py::object &opened) { return call_method(opened, read); });
+        findings = place_errors(f.global(yaml), text, errors);
     } catch (py::error_already_set &failed) {
         // The file changed or vanished since it was read: the notes then have no place.
         if (!failed.matches(PyExc_Exception)) {
             throw;
         }
-        findings = place_errors(f.global("yaml"), py::none(), errors);
+        findings = place_errors(f.global(yaml), py::none(), errors);
     }
-    py::object name = f.global("format")(yaml_path, "");
+    py::object name = call(f.global(format), yaml_path, py::str(""));
     for (const Finding &finding : findings) {
-        e.value().attr("add_note")(finding_text(name, finding));
+        call_method(e.value(), add_note, finding_text(name, finding));
     }
 }
 
 py::object model_validate_yaml_impl(Frame &f) {
     static const Name open("open"), yaml("yaml"), safe_load("safe_load"),
-        model_validate("model_validate");
+        model_validate("model_validate"), exception("Exception"), yaml_error("YAMLError"),
+        format_name("format"), validation_error("ValidationError");
     static const Keywords with_encoding{"encoding"}, validation_options{"strict", "context"};
-    py::handle cls = f[0];
-    py::handle yaml_path = f[1];
-    py::handle encoding = f[2];
-    py::handle strict = f[3];
-    py::handle context = f[4];
+    py::handle cls = f[0], yaml_path = f[1], encoding = f[2], strict = f[3], context = f[4];
 
     py::object file = call(f.global(open), with_encoding, yaml_path, py::str("r"), encoding);
     py::object data = with_block(file, [&](const py::object &opened) -> py::object {
         try {
             return call_method(f.global(yaml), safe_load, opened);
         } catch (py::error_already_set &e) {
-            if (!e.matches(f.global("Exception"))) {
+            if (!e.matches(f.global(exception))) {
                 throw;
             }
-            py::object error_type = f.global("yaml").attr("YAMLError");
-            py::object format = f.global("format");
-            py::object message = py::str("Yaml file ") + format(yaml_path, "");
-            message = message + py::str(" failed to load: ");
-            message = message + format(e.value(), "");
-            raise_while_handling(error_type(message), e);
+            py::object error_type = attribute(f.global(yaml), yaml_error);
+            py::object format = f.global(format_name);
+            py::object message = add(py::str("Yaml file "), call(format, yaml_path, py::str("")));
+            message = add(message, py::str(" failed to load: "));
+            message = add(message, call(format, e.value(), py::str("")));
+            raise_while_handling(call(error_type, message), e);
         }
     });
     if (!data) {
@@ -123,7 +123,7 @@ py::object model_validate_yaml_impl(Frame &f) {
     try {
         return call_method(cls, model_validate, validation_options, data, strict, context);
     } catch (py::error_already_set &e) {
-        if (e.matches(f.global("ValidationError"))) {
+        if (e.matches(f.global(validation_error))) {
             add_places_as_notes(f, yaml_path, encoding, e);
         }
         throw;

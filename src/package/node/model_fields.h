@@ -1,0 +1,16 @@
+// Walking a pydantic model class's declared fields.
+#pragma once
+
+#include "runtime/runtime.h"
+
+namespace tavrin::package::node {
+
+// `cls.model_fields`.
+py::object model_fields_of(py::handle cls);
+
+// `for name, info in cls.model_fields.items(): body(name, info)`; both are py::handle.
+template <class Body> void for_each_field(py::handle cls, Body &&body) {
+    rt::for_each_item(model_fields_of(cls), body);
+}
+
+} // namespace tavrin::package::node
