@@ -225,6 +225,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--repeat", type=int, default=7)
     parser.add_argument("--quick", action="store_true", help="a tenth of the calls")
+    parser.add_argument("--only", default="", help="only the cases whose name contains this")
     args = parser.parse_args()
     missed = []
     floor = statistics.median(per_call_ns(functools.partial(len, ()), 200_000) for _ in range(5))
@@ -232,6 +233,8 @@ def main():
     with tempfile.TemporaryDirectory() as tmp:
         print(f"{'case':48} {'native ns':>12} {'python ns':>12} {'ratio':>6}  goal")
         for name, goal, number, native, python in cases(tmp):
+            if args.only not in name:
+                continue
             if args.quick:
                 number = max(1, number // 10)
             ns_native, ns_python = compare(native, python, number, args.repeat)

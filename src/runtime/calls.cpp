@@ -80,6 +80,18 @@ py::object attribute(py::handle obj, py::handle name) {
     return owned(into_python([&] { return get_attribute(obj.ptr(), name.ptr()); }));
 }
 
+py::object attribute_or(py::handle obj, py::handle name, py::handle fallback) {
+    PyObject *value = into_python([&] { return get_attribute(obj.ptr(), name.ptr()); });
+    if (value != nullptr) {
+        return py::reinterpret_steal<py::object>(value);
+    }
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) {
+        throw py::error_already_set();
+    }
+    PyErr_Clear();
+    return py::reinterpret_borrow<py::object>(fallback);
+}
+
 namespace {
 
 // True when `type` keeps object's own __getattribute__ (pydantic's models add only __getattr__).
