@@ -74,7 +74,15 @@ class PyNode(BaseModel):
         try:
             cls.model_validate(data)
         except pydantic_core.ValidationError as e:
-            return ValidationResult(result=False, detail=e.errors())
+            # An exception in an error's "ctx" travels as its text, so the result serialises.
+            detail = e.errors()
+            for error in detail:
+                ctx = error.get("ctx")
+                if isinstance(ctx, dict):
+                    for key, value in ctx.items():
+                        if isinstance(value, BaseException):
+                            ctx[key] = str(value)
+            return ValidationResult(result=False, detail=detail)
         return ValidationResult(result=True)
 
     def verify_constraints(self) -> None:
