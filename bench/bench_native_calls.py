@@ -74,7 +74,15 @@ class PyNode(BaseModel):
         try:
             cls.model_validate(data)
         except pydantic_core.ValidationError as e:
-            return ValidationResult(result=False, detail=e.errors())
+            # An exception in an error's "ctx" travels as its text, so the result serialises.
+            detail = e.errors()
+            for error in detail:
+                ctx = error.get("ctx")
+                if isinstance(ctx, dict):
+                    for key, value in ctx.items():
+                        if isinstance(value, BaseException):
+                            ctx[key] = str(value)
+            return ValidationResult(result=False, detail=detail)
         return ValidationResult(result=True)
 
     def verify_constraints(self) -> None:
@@ -225,6 +233,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--repeat", type=int, default=7)
     parser.add_argument("--quick", action="store_true", help="a tenth of the calls")
+    parser.add_argument("--only", default="", help="only the cases whose name contains this")
     args = parser.parse_args()
     missed = []
     floor = statistics.median(per_call_ns(functools.partial(len, ()), 200_000) for _ in range(5))
@@ -232,6 +241,8 @@ def main():
     with tempfile.TemporaryDirectory() as tmp:
         print(f"{'case':48} {'native ns':>12} {'python ns':>12} {'ratio':>6}  goal")
         for name, goal, number, native, python in cases(tmp):
+            if args.only not in name:
+                continue
             if args.quick:
                 number = max(1, number // 10)
             ns_native, ns_python = compare(native, python, number, args.repeat)

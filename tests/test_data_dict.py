@@ -165,6 +165,26 @@ def test_walk_is_depth_first_pre_order():
     assert list(result.items()) == [("A", 0), ("B", 1), ("C", 2), ("D", 3)]
 
 
+def test_walk_reads_the_field_table_the_class_gives_now(monkeypatch):
+    assert list(Root().get_data_dict()) == ["A", "B", "C", "D"]
+    monkeypatch.setattr(Root, "model_fields", {"second": None}, raising=False)
+    assert list(Root().get_data_dict()) == ["A", "D"]
+
+
+def test_walk_reads_a_field_table_from_the_metaclass():
+    class Meta(type(ConfigNode)):
+        @property
+        def model_fields(cls):
+            return {"first": None}
+
+    class Walked(Recorder, metaclass=Meta):
+        key: str = "A"
+        first: FirstChild = FirstChild()
+        second: SecondChild = SecondChild()
+
+    assert list(Walked().get_data_dict()) == ["A", "B", "C"]
+
+
 def test_walk_fills_the_callers_dictionary():
     given = {"before": None}
     assert Root().get_data_dict(given) is given

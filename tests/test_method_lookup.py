@@ -74,10 +74,14 @@ def test_an_instance_attribute_comes_before_the_method():
          lambda: Parent.model_validate({"child": {"value": 2}}), ValueError),
         ("get_title", classmethod(lambda cls: "rebound"), lambda: Child.get_comment(),
          "rebound\nA child."),
+        ("get_title", classmethod(lambda cls: f"rebound on {cls.__name__}"),
+         lambda: Child().title, "rebound on Child"),
+        ("get_doc", staticmethod(lambda: "rebound as a static method"),
+         lambda: Child().doc, "rebound as a static method"),
         ("edit_data_dict", lambda self, data: data.update(rebound=True),
          lambda: Parent().get_data_dict(), {"rebound": True}),
     ],
-    ids=["verify_constraints", "get_title", "edit_data_dict"],
+    ids=["verify_constraints", "get_title", "title", "doc", "edit_data_dict"],
 )
 def test_a_method_rebound_after_a_call_is_used(monkeypatch, method, replacement, run, expected):
     run_before = run()  # warms any lookup cache

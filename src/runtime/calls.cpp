@@ -2,6 +2,7 @@
 // and a thread that the interpreter ends at exit stopped before it unwinds a native frame.
 #include "runtime/calls.h"
 
+#include "runtime/function.h"
 #include "runtime/globals.h"
 
 namespace tavrin::rt {
@@ -80,6 +81,18 @@ py::object attribute(py::handle obj, py::handle name) {
     return owned(into_python([&] { return get_attribute(obj.ptr(), name.ptr()); }));
 }
 
+py::object attribute_or(py::handle obj, py::handle name, py::handle fallback) {
+    PyObject *value = into_python([&] { return get_attribute(obj.ptr(), name.ptr()); });
+    if (value != nullptr) {
+        return py::reinterpret_steal<py::object>(value);
+    }
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) {
+        throw py::error_already_set();
+    }
+    PyErr_Clear();
+    return py::reinterpret_borrow<py::object>(fallback);
+}
+
 namespace {
 
 // True when `type` keeps object's own __getattribute__ (pydantic's models add only __getattr__).
@@ -90,43 +103,91 @@ bool generic_getattribute(PyTypeObject *type) {
     return _PyType_Lookup(type, getattribute.ptr()) == object_getattribute;
 }
 
-// The method `name` of the class of `obj` when `obj.name` would bind it, as the interpreter's
-// own method lookup finds it (a function on the class, no instance attribute of that name);
-// null otherwise. Used where __getattr__ makes the interpreter bind a method object first.
-PyObject *unbound_method(PyObject *obj, PyObject *name) {
+// What `obj.name` finds on the class of `obj` when the interpreter's own lookup would find it
+// there (object's __getattribute__, and no instance attribute of that name); null otherwise.
+// Borrowed: the class keeps it meanwhile.
+PyObject *class_attribute(PyObject *obj, PyObject *name) {
     PyTypeObject *type = Py_TYPE(obj);
-    if (type->tp_getattro == PyObject_GenericGetAttr || !generic_getattribute(type)) {
+    if (type->tp_getattro != PyObject_GenericGetAttr && !generic_getattribute(type)) {
         return nullptr;
     }
     PyObject *descr = _PyType_Lookup(type, name);
-    if (descr == nullptr || !PyType_HasFeature(Py_TYPE(descr), Py_TPFLAGS_METHOD_DESCRIPTOR)) {
+    if (descr == nullptr) {
         return nullptr;
     }
-    Py_INCREF(descr);
     PyObject **dict = _PyObject_GetDictPtr(obj);
     if (dict != nullptr && *dict != nullptr) {
         PyObject *own = PyDict_GetItemWithError(*dict, name);
         if (own != nullptr || PyErr_Occurred()) {
             PyErr_Clear();
-            Py_DECREF(descr);
             return nullptr;
         }
     }
     return descr;
 }
 
+// 3.11's classmethod object: the wrapped callable comes first.
+struct ClassMethodLayout {
+    PyObject_HEAD PyObject *callable;
+    PyObject *dict;
+};
+
+// The function a classmethod wraps when binding it to a class only makes a method of it (a
+// Python function or one of the package's), so that calling it with the class first is the
+// same call; null otherwise.
+PyObject *plain_class_function(PyObject *descr) {
+    static const bool known_layout = PyClassMethod_Type.tp_basicsize == sizeof(ClassMethodLayout);
+    if (!known_layout || Py_TYPE(descr) != &PyClassMethod_Type) {
+        return nullptr;
+    }
+    PyObject *callable = reinterpret_cast<ClassMethodLayout *>(descr)->callable;
+    if (callable == nullptr ||
+        (!PyFunction_Check(callable) && Py_TYPE(callable) != native_function_type())) {
+        return nullptr;
+    }
+    return callable;
+}
+
+constexpr size_t kMaxClassCallArgs = 8;
+
+// Calls `function(cls, *args[1:])`, where args[0] is the instance the method was looked up on
+// and `total` (positional and keyword values together) at most kMaxClassCallArgs.
+PyObject *call_with_class(PyObject *function, PyObject *cls, PyObject *const *args, size_t total,
+                          size_t nargsf, PyObject *kwnames) {
+    PyObject *argv[kMaxClassCallArgs + 1];
+    argv[1] = cls;
+    for (size_t i = 1; i < total; ++i) {
+        argv[i + 1] = args[i];
+    }
+    return into_python([&] {
+        return PyObject_Vectorcall(function, argv + 1,
+                                   PyVectorcall_NARGS(nargsf) | PY_VECTORCALL_ARGUMENTS_OFFSET,
+                                   kwnames);
+    });
+}
+
 } // namespace
 
 PyObject *instance_method_call(PyObject *name, PyObject *const *args, size_t nargsf,
                                PyObject *kwnames) {
-    PyObject *method = into_python([&] { return unbound_method(args[0], name); });
-    if (method == nullptr) {
-        return into_python([&] { return PyObject_VectorcallMethod(name, args, nargsf, kwnames); });
+    PyObject *descr = into_python([&] { return class_attribute(args[0], name); });
+    if (descr != nullptr) {
+        // The class keeps the descriptor only as long as nobody rebinds the name meanwhile.
+        py::object held = py::reinterpret_borrow<py::object>(descr);
+        if (PyType_HasFeature(Py_TYPE(descr), Py_TPFLAGS_METHOD_DESCRIPTOR)) {
+            return into_python([&] { return PyObject_Vectorcall(descr, args, nargsf, kwnames); });
+        }
+        // A classmethod called through an instance: the interpreter would bind its function
+        // to the class first.
+        PyObject *function = plain_class_function(descr);
+        const size_t total = PyVectorcall_NARGS(nargsf) +
+                             (kwnames ? static_cast<size_t>(PyTuple_GET_SIZE(kwnames)) : 0);
+        if (function != nullptr && total <= kMaxClassCallArgs) {
+            return call_with_class(function, reinterpret_cast<PyObject *>(Py_TYPE(args[0])), args,
+                                   total, nargsf, kwnames);
+        }
     }
-    PyObject *result =
-        into_python([&] { return PyObject_Vectorcall(method, args, nargsf, kwnames); });
-    Py_DECREF(method);
-    return result;
+    return into_python([&] { return PyObject_VectorcallMethod(name, args, nargsf, kwnames); });
 }
 
 PyObject *class_method_call(PyObject *cls, PyObject *name, PyObject *const *args, size_t nargsf,

@@ -120,6 +120,8 @@ py::object call_method(py::handle obj, const Name &name, const Keywords &keyword
 // `obj.name`. On a class whose metaclass adds __getattr__ to type's own lookup, that lookup is
 // made directly and __getattr__ called on a miss, as the interpreter's slot wrapper does.
 py::object attribute(py::handle obj, py::handle name);
+// `getattr(obj, name, fallback)`, read as attribute() reads it.
+py::object attribute_or(py::handle obj, py::handle name, py::handle fallback);
 // `isinstance(obj, cls)`.
 bool is_instance(py::handle obj, py::handle cls);
 // `a + b`.

@@ -190,20 +190,13 @@ void bind(NativeFunction *fn, PyObject *const *args, Py_ssize_t nargs, PyObject 
     }
 }
 
-PyObject *fn_vectorcall(PyObject *self, PyObject *const *args, size_t nargsf, PyObject *kwnames) {
-    NativeFunction *fn = as_fn(self);
-    // Every native call counts as one level, so recursion through user data stays bounded.
-    if (enter_recursive_call(" while calling a native function") != 0) {
-        return nullptr;
-    }
-    PyObject *result = guarded([&]() -> py::object {
+// A call that passes arguments by keyword, leaves some to their defaults or fills *args and
+// **kwargs: bound into a frame of its own first. Out of line, so the common call below keeps a
+// small stack frame.
+__attribute__((noinline)) PyObject *call_binding(NativeFunction *fn, PyObject *const *args,
+                                                 Py_ssize_t nargs, PyObject *kwnames) {
+    return guarded([&]() -> py::object {
         const Code &code = *fn->code;
-        const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
-        // The common call passes every parameter by position: the caller's array is the frame.
-        if (kwnames == nullptr && nargs == code.positional && code.all_positional_or_keyword) {
-            Frame frame(fn, args);
-            return code.impl(frame);
-        }
         std::array<py::object, kMaxParams> bound;
         bind(fn, args, nargs, kwnames, bound.data());
         std::array<PyObject *, kMaxParams> slots;
@@ -213,6 +206,26 @@ PyObject *fn_vectorcall(PyObject *self, PyObject *const *args, size_t nargsf, Py
         Frame frame(fn, slots.data());
         return code.impl(frame);
     });
+}
+
+PyObject *fn_vectorcall(PyObject *self, PyObject *const *args, size_t nargsf, PyObject *kwnames) {
+    NativeFunction *fn = as_fn(self);
+    // Every native call counts as one level, so recursion through user data stays bounded.
+    if (enter_recursive_call(" while calling a native function") != 0) {
+        return nullptr;
+    }
+    const Code &code = *fn->code;
+    const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
+    PyObject *result;
+    // The common call passes every parameter by position: the caller's array is the frame.
+    if (kwnames == nullptr && nargs == code.positional && code.all_positional_or_keyword) {
+        result = guarded([&]() -> py::object {
+            Frame frame(fn, args);
+            return code.impl(frame);
+        });
+    } else {
+        result = call_binding(fn, args, nargs, kwnames);
+    }
     Py_LeaveRecursiveCall();
     return result;
 }

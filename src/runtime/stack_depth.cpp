@@ -26,47 +26,57 @@ constexpr std::uintptr_t kMargin = 512u << 10;
 #endif
 
 // The lowest part of a thread's stack, kept free (stacks grow down on every supported platform).
-// Empty when the bounds are unknown.
+// Empty when the bounds are unknown. Plain data, so that the per-thread copy needs no guard.
 struct ReservedRange {
-    std::uintptr_t low = 0;
-    std::uintptr_t high = 0;
+    std::uintptr_t low;
+    std::uintptr_t high;
+    bool read; // false until the bounds have been read on this thread
 
     // An address outside the thread's stack (code running on a coroutine library's stack or on a
     // signal stack) is not judged.
     bool contains(std::uintptr_t address) const { return address >= low && address < high; }
 };
 
-ReservedRange read_reserved_range() {
+// Read once per thread: the bounds of a thread's stack never change.
+thread_local ReservedRange reserved_range{};
+
+// Reads the bounds into `range` (this thread's copy) and tells whether it holds `here`. Out of
+// line, like the error below, so that the check itself stays a few instructions.
+__attribute__((noinline, cold)) bool read_reserved_range(ReservedRange &range,
+                                                         std::uintptr_t here) {
+    range = {0, 0, true};
     pthread_attr_t attr;
     if (pthread_getattr_np(pthread_self(), &attr) != 0) {
-        return {};
+        return false;
     }
     void *base = nullptr;
     size_t size = 0;
     const bool known = pthread_attr_getstack(&attr, &base, &size) == 0;
     pthread_attr_destroy(&attr);
     if (!known) {
-        return {};
+        return false;
     }
     const auto low = reinterpret_cast<std::uintptr_t>(base);
     // A stack smaller than twice the margin keeps half of itself free instead.
     const std::uintptr_t reserve = size >= 2 * kMargin ? kMargin : size / 2;
-    return {low, low + reserve};
+    range = {low, low + reserve, true};
+    return range.contains(here);
 }
 
-const ReservedRange &reserved_range() {
-    // Read once per thread: the bounds of a thread's stack never change.
-    static thread_local const ReservedRange range = read_reserved_range();
-    return range;
+__attribute__((noinline, cold)) int stack_exhausted(const char *where) {
+    PyErr_Format(PyExc_RecursionError, "maximum recursion depth exceeded%s", where);
+    return -1;
 }
 
 } // namespace
 
 int enter_recursive_call(const char *where) {
     const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
-    if (reserved_range().contains(here)) {
-        PyErr_Format(PyExc_RecursionError, "maximum recursion depth exceeded%s", where);
-        return -1;
+    ReservedRange &range = reserved_range;
+    const bool exhausted =
+        __builtin_expect(range.read, 1) ? range.contains(here) : read_reserved_range(range, here);
+    if (exhausted) {
+        return stack_exhausted(where);
     }
     return Py_EnterRecursiveCall(where);
 }

@@ -52,7 +52,8 @@ py::object get_validate_result_impl(Frame &f) {
     static const Name model_validate("model_validate"), errors("errors"),
         validation_error("ValidationError"), validation_result("ValidationResult");
     static const Keywords ok{"result"}, failed{"result", "detail"};
-    PyObject *validated = try_call_method(f[0], model_validate, nullptr, f[1]);
+    py::handle cls = f[0], data = f[1];
+    PyObject *validated = try_call_method(cls, model_validate, nullptr, data);
     if (validated != nullptr) {
         Py_DECREF(validated);
         return call(f.global(validation_result), ok, py::handle(Py_True));
@@ -72,14 +73,52 @@ py::object edit_data_dict_impl(Frame &) {
     return py::none();
 }
 
+// True when `descr` is pydantic's own `model_fields` descriptor (pydantic 2.11 on): a property
+// written in Python whose getter returns `getattr(cls, "__pydantic_fields__", {})`. Recognised
+// once by its getter's name, then by identity.
+bool is_pydantic_model_fields(PyObject *descr) {
+    static PyObject *known = nullptr;
+    if (descr == known) {
+        return true;
+    }
+    if (known != nullptr) {
+        return false;
+    }
+    static const Name expected("BaseModel.model_fields");
+    py::object type_name = getattr_or(py::type::handle_of(descr), "__name__", py::none());
+    if (!type_name.equal(py::str("deprecated_instance_property"))) {
+        return false;
+    }
+    py::object getter = getattr_or(getattr_or(descr, "fget", py::none()), "__func__", py::none());
+    if (!getattr_or(getter, "__qualname__", py::none()).equal(expected)) {
+        return false;
+    }
+    known = Py_NewRef(descr); // kept for good, as pydantic's class keeps it
+    return true;
+}
+
+// `cls.model_fields`. pydantic's own descriptor costs a Python call per read; the table it
+// returns is read directly instead, as its getter reads it. Anything else that a class or its
+// metaclass puts under the name is read as it is.
+py::object field_table(py::handle cls) {
+    static const Name model_fields("model_fields"), pydantic_fields("__pydantic_fields__");
+    PyTypeObject *type = reinterpret_cast<PyTypeObject *>(cls.ptr());
+    PyObject *descr = _PyType_Lookup(type, model_fields.ptr());
+    if (descr == nullptr || _PyType_Lookup(Py_TYPE(cls.ptr()), model_fields.ptr()) != nullptr ||
+        !is_pydantic_model_fields(descr)) {
+        return attribute(cls, model_fields);
+    }
+    return attribute_or(cls, pydantic_fields, py::dict());
+}
+
 py::object get_data_dict_impl(Frame &f) {
     static const Name edit_data_dict("edit_data_dict"), get_data_dict("get_data_dict"),
-        model_fields("model_fields"), config_node("ConfigNode");
-    py::handle self = f[0];
-    py::object data_dict = f[1].is_none() ? py::dict() : py::reinterpret_borrow<py::object>(f[1]);
+        config_node("ConfigNode");
+    py::handle self = f[0], init_data_dict = f[1];
+    py::object data_dict =
+        init_data_dict.is_none() ? py::dict() : py::reinterpret_borrow<py::object>(init_data_dict);
     call_method(self, edit_data_dict, data_dict);
-    py::object fields = attribute(py::type::handle_of(self), model_fields);
-    for_each_item(fields, [&](py::handle name, py::handle) {
+    for_each_item(field_table(py::type::handle_of(self)), [&](py::handle name, py::handle) {
         py::object value = attribute(self, name);
         // Only a node's own fields lead further: containers are never searched.
         if (is_instance(value, f.global(config_node))) {

@@ -31,7 +31,8 @@ py::object get_title_impl(Frame &f) {
 
 py::object get_doc_impl(Frame &f) {
     static const Name doc_attr("__doc__"), empty("");
-    py::object doc = attribute(f[0], doc_attr);
+    py::handle cls = f[0];
+    py::object doc = attribute(cls, doc_attr);
     return truthy(doc) ? doc : py::reinterpret_borrow<py::object>(empty);
 }
 
@@ -45,12 +46,14 @@ py::object get_comment_impl(Frame &f) {
 
 py::object doc_impl(Frame &f) {
     static const Name get_doc("get_doc");
-    return call_method(f[0], get_doc);
+    py::handle self = f[0];
+    return call_method(self, get_doc);
 }
 
 py::object title_impl(Frame &f) {
     static const Name get_title("get_title");
-    return call_method(f[0], get_title);
+    py::handle self = f[0];
+    return call_method(self, get_title);
 }
 
 py::object verify_constraints_impl(Frame &) {
@@ -59,8 +62,9 @@ py::object verify_constraints_impl(Frame &) {
 
 py::object node_validator_impl(Frame &f) {
     static const Name verify_constraints("verify_constraints");
-    call_method(f[0], verify_constraints);
-    return py::reinterpret_borrow<py::object>(f[0]);
+    py::handle self = f[0];
+    call_method(self, verify_constraints);
+    return py::reinterpret_borrow<py::object>(self);
 }
 
 } // namespace
