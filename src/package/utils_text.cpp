@@ -72,7 +72,7 @@ py::object convert_text_to_comment(py::handle text_arg, py::handle indent,
     py::int_ zero(0);
     py::object level = py::reinterpret_borrow<py::object>(indent_level);
     if (!(level > zero)) {
-        level = zero;
+        level = std::move(zero);
     }
     py::object width = level * py::reinterpret_borrow<py::object>(indent);
     py::str spaces = py::str(" ") * width;

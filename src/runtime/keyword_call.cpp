@@ -6,7 +6,7 @@
 namespace tavrin::rt {
 
 py::object call_with_keywords(py::handle callable, py::tuple args, py::dict keywords,
-                              py::dict more) {
+                              const py::dict &more) {
     for (auto [key, value] : more) {
         int repeated = PyDict_Contains(keywords.ptr(), key.ptr());
         if (repeated < 0) {

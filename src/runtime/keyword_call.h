@@ -11,6 +11,6 @@ namespace tavrin::rt {
 // interpreter's "got multiple values for keyword argument" error, and a key that is not a str is
 // refused by the call itself, as for any ** argument. `keywords` receives the items of `more`.
 py::object call_with_keywords(py::handle callable, py::tuple args, py::dict keywords,
-                              py::dict more);
+                              const py::dict &more);
 
 } // namespace tavrin::rt

@@ -6,7 +6,7 @@ namespace tavrin::package::command {
 using namespace rt;
 
 void usage_error(py::object message) {
-    throw UsageError{std::move(message)};
+    throw UsageError(std::move(message));
 }
 
 void add_model_argument(py::handle parser) {

@@ -4,6 +4,8 @@
 #include "package/node/error_places.h"
 #include "runtime/runtime.h"
 
+#include <exception>
+#include <utility>
 #include <vector>
 
 namespace tavrin::package::command {
@@ -12,7 +14,9 @@ namespace tavrin::package::command {
 enum ExitCode : int { kOk = 0, kInvalid = 1, kUsage = 2, kInterrupted = 130 };
 
 // An error the user caused and can mend: reported as one line on stderr, exit code kUsage.
-struct UsageError {
+struct UsageError : std::exception {
+    explicit UsageError(py::object text) : message(std::move(text)) {}
+    const char *what() const noexcept override { return "usage error"; }
     py::object message;
 };
 [[noreturn]] void usage_error(py::object message);

@@ -141,7 +141,7 @@ const char *const kReturns = "- A yaml string representation of the model.";
 // The keyword-only options both dumps share, in signature order; `list_of_str` is null for the
 // mock dump, which has no include and exclude.
 FunctionBuilder &dump_options(FunctionBuilder &builder, const ModuleBody &m, bool comment,
-                              py::object list_of_str) {
+                              const py::object &list_of_str) {
     builder.kwonly("comment", m.get("bool"), py::bool_(comment))
         .kwonly("indent", m.get("int"), py::int_(2));
     if (list_of_str) {

@@ -87,7 +87,7 @@ py::str method_doc(std::initializer_list<const char *> lines) {
             text += "        ";
             text += line;
         }
-        text += "\n";
+        text += '\n';
     }
     text += "        ";
     return py::str(text);

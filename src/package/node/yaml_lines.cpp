@@ -288,6 +288,9 @@ private:
             return stack_.back().owner;
         }
         int owner;
+        // One branch per place a key can stand, in the order they are told apart; two of them
+        // open a mapping without an owner.
+        // NOLINTNEXTLINE(bugprone-branch-clone)
         if (place == Place::AfterDash) {
             owner = kNone;
         } else if (place == Place::AfterColon) {
@@ -417,7 +420,7 @@ void YamlLines::ensure_parsed() {
     rt::require_str_operand(text);
     const bool was_changed = changed_;
     parse(text, false);
-    text_ = text;
+    text_ = std::move(text);
     changed_ = was_changed;
 }
 
