@@ -223,4 +223,8 @@ py::object format(py::handle value) {
     return owned(into_python([&] { return PyObject_Format(value.ptr(), empty.ptr()); }));
 }
 
+py::object str_of(py::handle value) {
+    return owned(into_python([&] { return PyObject_Str(value.ptr()); }));
+}
+
 } // namespace tavrin::rt

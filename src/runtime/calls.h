@@ -130,6 +130,8 @@ py::object add(py::handle a, py::handle b);
 py::object equals(py::handle a, py::handle b);
 // `format(value, "")`.
 py::object format(py::handle value);
+// `str(value)`.
+py::object str_of(py::handle value);
 
 // `for item in iterable: body(item)`; body takes a py::handle.
 template <class Body> void for_each(py::handle iterable, Body &&body) {

@@ -36,4 +36,8 @@ py::object make_class(py::handle globals, const char *name, const py::tuple &bas
     return meta(name, bases, ns);
 }
 
+py::handle lookup_in_mro(py::handle type, py::handle name) {
+    return _PyType_Lookup(reinterpret_cast<PyTypeObject *>(type.ptr()), name.ptr());
+}
+
 } // namespace tavrin::rt

@@ -6,6 +6,14 @@
 
 namespace tavrin::rt {
 
+py::object exact_dict_get(py::handle dict, py::handle key, py::handle fallback) {
+    PyObject *value = PyDict_GetItemWithError(dict.ptr(), key.ptr());
+    if (value == nullptr && PyErr_Occurred()) {
+        throw py::error_already_set();
+    }
+    return py::reinterpret_borrow<py::object>(value ? value : fallback.ptr());
+}
+
 std::pair<py::object, py::object> unpack_pair(py::handle item) {
     PyObject *source = item.ptr();
     if (PyTuple_CheckExact(source) && PyTuple_GET_SIZE(source) == 2) {

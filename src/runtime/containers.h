@@ -16,6 +16,29 @@ std::pair<py::object, py::object> unpack_pair(py::handle item);
 // `sequence[start:]`, with slicing's own rules for whatever `start` is.
 py::object slice_from(py::handle sequence, py::handle start);
 
+// `type(value) is dict`.
+inline bool is_exact_dict(py::handle value) {
+    return PyDict_CheckExact(value.ptr());
+}
+
+// `dict.get(key, fallback)` on an exact dict, read directly.
+py::object exact_dict_get(py::handle dict, py::handle key, py::handle fallback);
+
+// `for key, value in dict.items(): if (new := fn(value)) is not None: dict[key] = new` on a
+// dict (subclasses included, as the C-level walk reads them): `fn` returns a null object to
+// keep a value. Replacing a value keeps the dict's size, so the walk goes on where it was.
+template <typename F> void replace_dict_values(py::handle dict, F &&fn) {
+    PyObject *key, *value;
+    Py_ssize_t pos = 0;
+    while (PyDict_Next(dict.ptr(), &pos, &key, &value)) {
+        py::object held_key = py::reinterpret_borrow<py::object>(key);
+        py::object replacement = fn(py::handle(value));
+        if (replacement && PyDict_SetItem(dict.ptr(), held_key.ptr(), replacement.ptr()) < 0) {
+            throw py::error_already_set();
+        }
+    }
+}
+
 // The RuntimeError the interpreter raises when a dict it iterates changes size.
 [[noreturn]] void dict_changed_size();
 

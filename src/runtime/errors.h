@@ -9,6 +9,11 @@ namespace py = pybind11;
 
 namespace tavrin::rt {
 
+// `isinstance(value, BaseException)`, as the interpreter tests what it may raise.
+inline bool is_exception(py::handle value) {
+    return PyExceptionInstance_Check(value.ptr());
+}
+
 // Runs a C++ body and turns whatever it throws back into a pending Python exception.
 // Python exceptions pass unchanged: type, value, traceback and __context__.
 template <class F> PyObject *guarded(F &&body) {

@@ -56,7 +56,6 @@ public:
     py::object global(const char *name) const;
     py::object global(const Name &name) const;
     py::handle globals() const { return fn_->globals; }
-    py::handle function() const { return reinterpret_cast<PyObject *>(fn_); }
 
 private:
     NativeFunction *fn_;

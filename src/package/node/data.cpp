@@ -1,5 +1,6 @@
 // ConfigNode's validation result and the data dictionary collected from a tree of nodes.
 #include "package/node/members.h"
+#include "package/node/model_fields.h"
 
 namespace tavrin::package::node {
 
@@ -14,13 +15,8 @@ py::object with_exception_texts(py::object detail) {
     static const Name ctx_key("ctx");
     for_each(detail, [&](py::handle error) {
         py::object ctx;
-        if (PyDict_CheckExact(error.ptr())) {
-            // What error.get("ctx") gives for a plain dict, without a method call.
-            PyObject *found = PyDict_GetItemWithError(error.ptr(), ctx_key.ptr());
-            if (found == nullptr && PyErr_Occurred()) {
-                throw py::error_already_set();
-            }
-            ctx = py::reinterpret_borrow<py::object>(found ? found : Py_None);
+        if (is_exact_dict(error)) {
+            ctx = exact_dict_get(error, ctx_key, py::none());
         } else {
             py::object get_method = getattr_or(error, "get", py::none());
             if (get_method.is_none()) {
@@ -28,22 +24,12 @@ py::object with_exception_texts(py::object detail) {
             }
             ctx = call(get_method, ctx_key);
         }
-        if (!PyDict_Check(ctx.ptr())) {
+        if (!py::isinstance<py::dict>(ctx)) {
             return;
         }
-        PyObject *key, *value;
-        Py_ssize_t pos = 0;
-        while (PyDict_Next(ctx.ptr(), &pos, &key, &value)) {
-            if (!PyExceptionInstance_Check(value)) {
-                continue;
-            }
-            py::object held_key = py::reinterpret_borrow<py::object>(key);
-            py::object text = owned(into_python([&] { return PyObject_Str(value); }));
-            // Replacing a value keeps the dict's size, so the walk goes on where it was.
-            if (PyDict_SetItem(ctx.ptr(), held_key.ptr(), text.ptr()) < 0) {
-                throw py::error_already_set();
-            }
-        }
+        replace_dict_values(ctx, [](py::handle value) {
+            return is_exception(value) ? str_of(value) : py::object();
+        });
     });
     return detail;
 }
@@ -53,10 +39,8 @@ py::object get_validate_result_impl(Frame &f) {
         validation_error("ValidationError"), validation_result("ValidationResult");
     static const Keywords ok{"result"}, failed{"result", "detail"};
     py::handle cls = f[0], data = f[1];
-    PyObject *validated = try_call_method(cls, model_validate, nullptr, data);
-    if (validated != nullptr) {
-        Py_DECREF(validated);
-        return call(f.global(validation_result), ok, py::handle(Py_True));
+    if (py::reinterpret_steal<py::object>(try_call_method(cls, model_validate, nullptr, data))) {
+        return call(f.global(validation_result), ok, py::bool_(true));
     }
     CaughtException e;
     if (!e.matches(f.global(validation_error))) {
@@ -66,49 +50,11 @@ py::object get_validate_result_impl(Frame &f) {
     HandlingScope handling(e.value());
     py::object result_type = f.global(validation_result);
     py::object detail = with_exception_texts(call_method(e.value(), errors));
-    return call(result_type, failed, py::handle(Py_False), detail);
+    return call(result_type, failed, py::bool_(false), detail);
 }
 
 py::object edit_data_dict_impl(Frame &) {
     return py::none();
-}
-
-// True when `descr` is pydantic's own `model_fields` descriptor (pydantic 2.11 on): a property
-// written in Python whose getter returns `getattr(cls, "__pydantic_fields__", {})`. Recognised
-// once by its getter's name, then by identity.
-bool is_pydantic_model_fields(PyObject *descr) {
-    static PyObject *known = nullptr;
-    if (descr == known) {
-        return true;
-    }
-    if (known != nullptr) {
-        return false;
-    }
-    static const Name expected("BaseModel.model_fields");
-    py::object type_name = getattr_or(py::type::handle_of(descr), "__name__", py::none());
-    if (!type_name.equal(py::str("deprecated_instance_property"))) {
-        return false;
-    }
-    py::object getter = getattr_or(getattr_or(descr, "fget", py::none()), "__func__", py::none());
-    if (!getattr_or(getter, "__qualname__", py::none()).equal(expected)) {
-        return false;
-    }
-    known = Py_NewRef(descr); // kept for good, as pydantic's class keeps it
-    return true;
-}
-
-// `cls.model_fields`. pydantic's own descriptor costs a Python call per read; the table it
-// returns is read directly instead, as its getter reads it. Anything else that a class or its
-// metaclass puts under the name is read as it is.
-py::object field_table(py::handle cls) {
-    static const Name model_fields("model_fields"), pydantic_fields("__pydantic_fields__");
-    PyTypeObject *type = reinterpret_cast<PyTypeObject *>(cls.ptr());
-    PyObject *descr = _PyType_Lookup(type, model_fields.ptr());
-    if (descr == nullptr || _PyType_Lookup(Py_TYPE(cls.ptr()), model_fields.ptr()) != nullptr ||
-        !is_pydantic_model_fields(descr)) {
-        return attribute(cls, model_fields);
-    }
-    return attribute_or(cls, pydantic_fields, py::dict());
 }
 
 py::object get_data_dict_impl(Frame &f) {
@@ -118,7 +64,7 @@ py::object get_data_dict_impl(Frame &f) {
     py::object data_dict =
         init_data_dict.is_none() ? py::dict() : py::reinterpret_borrow<py::object>(init_data_dict);
     call_method(self, edit_data_dict, data_dict);
-    for_each_item(field_table(py::type::handle_of(self)), [&](py::handle name, py::handle) {
+    for_each_field(py::type::handle_of(self), [&](py::handle name, py::handle) {
         py::object value = attribute(self, name);
         // Only a node's own fields lead further: containers are never searched.
         if (is_instance(value, f.global(config_node))) {

@@ -10,14 +10,10 @@ namespace {
 // `cls.model_config.get(key, fallback)`; a plain dict is read directly, as dict.get reads it.
 py::object config_get(py::handle config, py::handle key, py::handle fallback) {
     static const Name get("get");
-    if (!PyDict_CheckExact(config.ptr())) {
+    if (!is_exact_dict(config)) {
         return call_method(config, get, key, fallback);
     }
-    PyObject *value = PyDict_GetItemWithError(config.ptr(), key.ptr());
-    if (value == nullptr && PyErr_Occurred()) {
-        throw py::error_already_set();
-    }
-    return py::reinterpret_borrow<py::object>(value ? value : fallback.ptr());
+    return exact_dict_get(config, key, fallback);
 }
 
 py::object get_title_impl(Frame &f) {

@@ -3,9 +3,47 @@
 
 namespace tavrin::package::node {
 
+using namespace rt;
+
+namespace {
+
+// True when `descr` is pydantic's own `model_fields` descriptor (pydantic 2.11 on): a property
+// written in Python whose getter returns `getattr(cls, "__pydantic_fields__", {})`. Recognised
+// once by its getter's name, then by identity.
+bool is_pydantic_model_fields(py::handle descr) {
+    static py::handle known;
+    if (descr.is(known)) {
+        return true;
+    }
+    if (known) {
+        return false;
+    }
+    static const Name expected("BaseModel.model_fields");
+    py::object type_name = getattr_or(py::type::handle_of(descr), "__name__", py::none());
+    if (!type_name.equal(py::str("deprecated_instance_property"))) {
+        return false;
+    }
+    py::object getter = getattr_or(getattr_or(descr, "fget", py::none()), "__func__", py::none());
+    if (!getattr_or(getter, "__qualname__", py::none()).equal(expected)) {
+        return false;
+    }
+    known = descr.inc_ref(); // kept for good, as pydantic's class keeps it
+    return true;
+}
+
+} // namespace
+
+// pydantic's own descriptor costs a Python call per read; the table it returns is read directly
+// instead, as its getter reads it. Anything else that a class or its metaclass puts under the
+// name is read as it is.
 py::object model_fields_of(py::handle cls) {
-    static const rt::Name model_fields("model_fields");
-    return rt::attribute(cls, model_fields);
+    static const Name model_fields("model_fields"), pydantic_fields("__pydantic_fields__");
+    py::handle descr = lookup_in_mro(cls, model_fields);
+    if (!descr || lookup_in_mro(py::type::handle_of(cls), model_fields) ||
+        !is_pydantic_model_fields(descr)) {
+        return attribute(cls, model_fields);
+    }
+    return attribute_or(cls, pydantic_fields, py::dict());
 }
 
 } // namespace tavrin::package::node

@@ -5,7 +5,7 @@
 
 namespace tavrin::package::node {
 
-// `cls.model_fields`.
+// `cls.model_fields`, the same table however it is read.
 py::object model_fields_of(py::handle cls);
 
 // `for name, info in cls.model_fields.items(): body(name, info)`; both are py::handle.
