@@ -4,10 +4,15 @@ The command runs as `python -m tavrin.__main__` with this interpreter and its im
 uses the same build of tavrin as the tests (a sanitizer build included).
 """
 
+import contextlib
+import re
+import subprocess
 import sys
+import threading
 from pathlib import Path
 
-from child_process import run_python
+from child_process import child_env, run_python
+from live_server import START_TIMEOUT_S, stop
 
 TESTS = Path(__file__).resolve().parent
 COMMAND = [sys.executable, "-m", "tavrin.__main__"]
@@ -15,3 +20,26 @@ COMMAND = [sys.executable, "-m", "tavrin.__main__"]
 
 def tavrin(*args, cwd=TESTS, timeout=120):
     return run_python(*COMMAND[1:], *args, cwd=cwd, timeout=timeout)
+
+
+@contextlib.contextmanager
+def edit_server(*args):
+    """Runs `tavrin edit` on port 0 and yields the address it prints once it listens."""
+    proc = subprocess.Popen(
+        [*COMMAND, "edit", "command_models:Service", *map(str, args), "--port", "0"],
+        cwd=TESTS, env=child_env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+    )  # fmt: skip
+    lines = []
+    reader = threading.Thread(target=lambda: lines.append(proc.stdout.readline()), daemon=True)
+    reader.start()
+    try:
+        reader.join(START_TIMEOUT_S)
+        found = re.search(r"at (http://127\.0\.0\.1:\d+/) ", lines[0] if lines else "")
+        if found is None:
+            proc.kill()
+            raise RuntimeError(f"edit printed no address: {lines} {proc.stderr.read()}")
+        yield found.group(1)
+    finally:
+        stop(proc)
+        proc.stdout.close()
+        proc.stderr.close()

@@ -1,42 +1,14 @@
 """`tavrin edit`: the model's page served for real on 127.0.0.1, reading and saving one file."""
 
-import contextlib
 import re
-import subprocess
-import threading
 
 import httpx
 import pytest
 
 import command_models
-from child_process import child_env
-from command_runner import COMMAND, TESTS
-from live_server import START_TIMEOUT_S, stop
+from command_runner import edit_server
 
 Service = command_models.Service
-
-
-@contextlib.contextmanager
-def edit_server(*args):
-    """Runs `tavrin edit` on port 0 and yields the address it prints once it listens."""
-    proc = subprocess.Popen(
-        [*COMMAND, "edit", "command_models:Service", *map(str, args), "--port", "0"],
-        cwd=TESTS, env=child_env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-    )  # fmt: skip
-    lines = []
-    reader = threading.Thread(target=lambda: lines.append(proc.stdout.readline()), daemon=True)
-    reader.start()
-    try:
-        reader.join(START_TIMEOUT_S)
-        found = re.search(r"at (http://127\.0\.0\.1:\d+/) ", lines[0] if lines else "")
-        if found is None:
-            proc.kill()
-            raise RuntimeError(f"edit printed no address: {lines} {proc.stderr.read()}")
-        yield found.group(1)
-    finally:
-        stop(proc)
-        proc.stdout.close()
-        proc.stderr.close()
 
 
 ORIGINAL = "# my service\nname: orders\nserver:\n  port: eighty\n"
@@ -125,4 +97,5 @@ def test_a_new_file_is_created_on_the_first_save(tmp_path):
         assert client.put("file/", json={"name": "fresh"}).status_code == 200
     assert Service.model_validate_yaml(config).name == "fresh"
     assert sorted(p.name for p in tmp_path.iterdir()) == ["new.yaml"]
+
 

@@ -22,6 +22,8 @@ from page_driver import (  # noqa: F401 (fixtures)
 
 pytest.importorskip("tavrin")
 from page_models import BIG, Rich, RichByName, add_file_routes  # noqa: E402
+from command_models import Service  # noqa: E402
+from command_runner import edit_server  # noqa: E402
 
 
 @pytest.fixture(scope="module")
@@ -481,3 +483,20 @@ def test_phone_bar_reaches_problems_and_output(browser, demo):
     finally:
         browser.set_window_size(size["width"], size["height"])
     assert not css(browser, "#mobile-bar")[0].is_displayed(), "a wide screen shows everything at once"
+
+
+def test_the_page_of_the_real_command_edits_and_saves_the_file(browser, tmp_path):
+    """The built-in page against the command's own routes, in a real browser."""
+    config = tmp_path / "service.yaml"
+    config.write_text("name: orders\nserver:\n  port: 8081\n", encoding="utf-8")
+    with edit_server(config) as base:
+        assert open_page(browser, base) == "valid"
+        name = css(browser, '[data-path="name"] input')[0]
+        assert name.get_property("value") == "orders"
+        type_into(name, "invoices")
+        assert settled(browser) == "valid"
+        css(browser, "#btn-save")[0].click()
+        wait(browser, lambda d: "Saved" in text_of(d, "#file-status"), "the save")
+    saved = Service.model_validate_yaml(config)
+    assert saved.name == "invoices" and saved.server.port == 8081
+    assert (tmp_path / "service.yaml.bak").read_text(encoding="utf-8").startswith("name: orders")
