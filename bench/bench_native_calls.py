@@ -4,20 +4,22 @@ call path, against plain Python versions of the same methods, side by side in on
     PYTHONPATH=build/dev python3 bench/bench_native_calls.py [--repeat N] [--quick]
 
 `PyNode` below is ConfigNode written in Python: the same methods on the same pydantic base.
-Each model is declared twice, once on each base, so both sides validate the same shapes. Prints
-per-call nanoseconds (median of the repeats, the two sides timed alternately) and the ratio
+Each model is declared twice, once on each base, so both sides validate the same shapes.
+
+Every row times one statement, as users write it, in a compiled loop as timeit makes it: once with
+the native names, once with the Python ones. It prints nanoseconds per call (median of the
+repeats, the two sides timed alternately, the empty loop's own cost taken off) and the ratio
 Python / native: above 1 means the native method is faster. Goal: never below 1, and at least 1.5
 for the hot methods. Exit status 1 when the goal is missed.
 """
 
 import argparse
-import functools
 import gc
 import os
 import statistics
 import sys
 import tempfile
-import time
+import timeit
 from typing import Any, Union
 
 import pydantic_core
@@ -154,13 +156,15 @@ def tree_model(base, groups=20, sections=15, items=19):
 # ---- timing -------------------------------------------------------------------------------
 
 
-def per_call_ns(fn, number):
+def timer(stmt, names):
+    """A compiled loop around `stmt`, as timeit makes it: no Python frame between loop and call."""
+    return timeit.Timer(stmt, globals=names)
+
+
+def per_call_ns(loop, number):
     # Each batch starts from a collected heap, so neither side pays for the other's garbage.
     gc.collect()
-    start = time.perf_counter_ns()
-    for _ in range(number):
-        fn()
-    return (time.perf_counter_ns() - start) / number
+    return loop.timeit(number) * 1e9 / number
 
 
 def compare(native, python, number, repeat):
@@ -173,12 +177,19 @@ def compare(native, python, number, repeat):
     return statistics.median(per_native), statistics.median(per_python)
 
 
-def validation_cases(label, pair, number, tmp):
-    rows = []
+class Cases:
+    """Rows of (name, goal, number, native loop, python loop): one statement, timed once with
+    the native names and once with the Python ones."""
 
-    def add(name, goal, n, make_call):
-        rows.append((f"{label}: {name}", goal, n, make_call(0), make_call(1)))
+    def __init__(self):
+        self.rows = []
 
+    def add(self, name, goal, number, stmt, native_names, python_names):
+        self.rows.append(
+            (name, goal, number, timer(stmt, native_names), timer(stmt, python_names)))
+
+
+def validation_cases(cases, label, pair, number, tmp):
     data = pair[0]().model_dump()
     invalid = pair[0]().model_dump()
     if "address" in invalid:
@@ -190,43 +201,56 @@ def validation_cases(label, pair, number, tmp):
     path = os.path.join(tmp, f"{pair[0].__name__}.yaml")
     with open(path, "w", encoding="utf-8") as file:
         yaml.safe_dump(data, file, sort_keys=False, allow_unicode=True)
-    instances = [cls.model_validate(data) for cls in pair]
-    add("model_validate", 1.0, number, lambda i: lambda: pair[i].model_validate(data))
-    add("model_validate_yaml", 1.0, max(1, number // 5),
-        lambda i: lambda: pair[i].model_validate_yaml(path))
-    add("get_validate_result (valid)", 1.5, number,
-        lambda i: lambda: pair[i].get_validate_result(data))
-    add("get_validate_result (invalid)", 1.5, number,
-        lambda i: lambda: pair[i].get_validate_result(invalid))
-    add("get_data_dict", 1.5, number, lambda i: lambda: instances[i].get_data_dict())
-    return rows
+    names = [
+        {"cls": cls, "node": cls.model_validate(data), "data": data, "invalid": invalid,
+         "path": path}
+        for cls in pair
+    ]
+
+    def add(name, goal, n, stmt):
+        cases.add(f"{label}: {name}", goal, n, stmt, *names)
+
+    add("model_validate", 1.0, number, "cls.model_validate(data)")
+    add("model_validate_yaml", 1.0, max(1, number // 5), "cls.model_validate_yaml(path)")
+    add("get_validate_result (valid)", 1.5, number, "cls.get_validate_result(data)")
+    add("get_validate_result (invalid)", 1.5, number, "cls.get_validate_result(invalid)")
+    add("get_data_dict", 1.5, number, "node.get_data_dict()")
 
 
-def cases(tmp):
+def all_cases(tmp):
+    cases = Cases()
     small = twins(small_model)
-    tree = twins(tree_model)
-    rows = []
+    for label, pair, number in (("small", small, 5_000), ("6,000-node tree", twins(tree_model), 10)):
+        validation_cases(cases, label, pair, number, tmp)
 
-    def add(name, goal, number, make_call):
-        rows.append((name, goal, number, make_call(0), make_call(1)))
-
-    for label, pair, number in (("small", small, 5_000), ("6,000-node tree", tree, 10)):
-        rows.extend(validation_cases(label, pair, number, tmp))
-
-    cls = small
-    inst = [c() for c in small]
-    address = [c.model_fields["address"].annotation for c in small]
-    for name in ("get_title", "get_doc", "get_comment"):
-        add(f"{name}", 1.5, 100_000, lambda i, name=name: getattr(address[i], name))
-    add("title (property)", 1.5, 100_000, lambda i: lambda: inst[i].title)
-    add("doc (property)", 1.5, 100_000, lambda i: lambda: inst[i].doc)
-    add("verify_constraints", 1.5, 200_000, lambda i: inst[i].verify_constraints)
     shared = {}
-    add("edit_data_dict (the call path)", 1.5, 200_000,
-        lambda i: functools.partial(inst[i].edit_data_dict, shared))
-    validators = [c.__pydantic_decorators__.model_validators["_node_validator"].func for c in cls]
-    add("_node_validator", 1.5, 200_000, lambda i: lambda: validators[i](inst[i]))
-    return rows
+    names = []
+    for cls in small:
+        node = cls()
+        address = cls.model_fields["address"].annotation
+        names.append({
+            "node": node,
+            "get_title": address.get_title,
+            "get_doc": address.get_doc,
+            "get_comment": address.get_comment,
+            "verify_constraints": node.verify_constraints,
+            "edit_data_dict": node.edit_data_dict,
+            "shared": shared,
+            "validator": cls.__pydantic_decorators__.model_validators["_node_validator"].func,
+        })
+    for name in ("get_title", "get_doc", "get_comment"):
+        cases.add(name, 1.5, 100_000, f"{name}()", *names)
+    cases.add("title (property)", 1.5, 100_000, "node.title", *names)
+    cases.add("doc (property)", 1.5, 100_000, "node.doc", *names)
+    cases.add("_node_validator", 1.5, 200_000, "validator(node)", *names)
+    cases.add("verify_constraints", 1.5, 200_000, "verify_constraints()", *names)
+    cases.add("edit_data_dict (the call path)", 1.5, 200_000, "edit_data_dict(shared)", *names)
+    # For scale, no goal: the cheapest call of any C function (a bound dict.clear, which finds
+    # nothing to clear) against a Python method that does nothing. No native method that is
+    # called by the interpreter can be faster than the former.
+    cases.add("any C call, for scale (dict.clear)", 0.0, 200_000, "call()",
+              {"call": {}.clear}, {"call": names[1]["verify_constraints"]})
+    return cases.rows
 
 
 def main():
@@ -236,21 +260,22 @@ def main():
     parser.add_argument("--only", default="", help="only the cases whose name contains this")
     args = parser.parse_args()
     missed = []
-    floor = statistics.median(per_call_ns(functools.partial(len, ()), 200_000) for _ in range(5))
-    print(f"the timing loop itself, calling len(()): {floor:.0f} ns per call")
+    empty = timer("pass", {})
+    loop = statistics.median(per_call_ns(empty, 1_000_000) for _ in range(args.repeat))
+    print(f"the timing loop itself: {loop:.1f} ns per pass, taken off every row below")
     with tempfile.TemporaryDirectory() as tmp:
         print(f"{'case':48} {'native ns':>12} {'python ns':>12} {'ratio':>6}  goal")
-        for name, goal, number, native, python in cases(tmp):
+        for name, goal, number, native, python in all_cases(tmp):
             if args.only not in name:
                 continue
             if args.quick:
                 number = max(1, number // 10)
-            ns_native, ns_python = compare(native, python, number, args.repeat)
+            ns_native, ns_python = (t - loop for t in compare(native, python, number, args.repeat))
             ratio = ns_python / ns_native
             flag = "" if ratio >= goal else "  MISSED"
             if flag:
                 missed.append(name)
-            print(f"{name:48} {ns_native:12,.0f} {ns_python:12,.0f} {ratio:6.2f}  {goal}{flag}")
+            print(f"{name:48} {ns_native:12,.1f} {ns_python:12,.1f} {ratio:6.2f}  {goal or '-'}{flag}")
     if missed:
         print("goal missed:", ", ".join(missed))
     return 1 if missed else 0

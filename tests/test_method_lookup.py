@@ -92,3 +92,11 @@ def test_a_method_rebound_after_a_call_is_used(monkeypatch, method, replacement,
             run()
     else:
         assert run() == expected
+
+
+def test_the_base_hook_rebound_after_a_validation_runs_on_every_node(monkeypatch):
+    assert Parent.model_validate({"child": {"value": 2}}).child.value == 2
+    seen = []
+    monkeypatch.setattr(ConfigNode, "verify_constraints", lambda self: seen.append(type(self)))
+    Parent.model_validate({"child": {"value": 3}})
+    assert seen == [Child, Parent]

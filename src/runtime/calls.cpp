@@ -103,29 +103,6 @@ bool generic_getattribute(PyTypeObject *type) {
     return _PyType_Lookup(type, getattribute.ptr()) == object_getattribute;
 }
 
-// What `obj.name` finds on the class of `obj` when the interpreter's own lookup would find it
-// there (object's __getattribute__, and no instance attribute of that name); null otherwise.
-// Borrowed: the class keeps it meanwhile.
-PyObject *class_attribute(PyObject *obj, PyObject *name) {
-    PyTypeObject *type = Py_TYPE(obj);
-    if (type->tp_getattro != PyObject_GenericGetAttr && !generic_getattribute(type)) {
-        return nullptr;
-    }
-    PyObject *descr = _PyType_Lookup(type, name);
-    if (descr == nullptr) {
-        return nullptr;
-    }
-    PyObject **dict = _PyObject_GetDictPtr(obj);
-    if (dict != nullptr && *dict != nullptr) {
-        PyObject *own = PyDict_GetItemWithError(*dict, name);
-        if (own != nullptr || PyErr_Occurred()) {
-            PyErr_Clear();
-            return nullptr;
-        }
-    }
-    return descr;
-}
-
 // 3.11's classmethod object: the wrapped callable comes first.
 struct ClassMethodLayout {
     PyObject_HEAD PyObject *callable;
@@ -167,6 +144,26 @@ PyObject *call_with_class(PyObject *function, PyObject *cls, PyObject *const *ar
 }
 
 } // namespace
+
+PyObject *class_attribute(PyObject *obj, PyObject *name) {
+    PyTypeObject *type = Py_TYPE(obj);
+    if (type->tp_getattro != PyObject_GenericGetAttr && !generic_getattribute(type)) {
+        return nullptr;
+    }
+    PyObject *descr = _PyType_Lookup(type, name);
+    if (descr == nullptr) {
+        return nullptr;
+    }
+    PyObject **dict = _PyObject_GetDictPtr(obj);
+    if (dict != nullptr && *dict != nullptr) {
+        PyObject *own = PyDict_GetItemWithError(*dict, name);
+        if (own != nullptr || PyErr_Occurred()) {
+            PyErr_Clear();
+            return nullptr;
+        }
+    }
+    return descr;
+}
 
 PyObject *instance_method_call(PyObject *name, PyObject *const *args, size_t nargsf,
                                PyObject *kwnames) {

@@ -89,6 +89,11 @@ PyObject *class_method_call(PyObject *cls, PyObject *name, PyObject *const *args
 PyObject *instance_method_call(PyObject *name, PyObject *const *args, size_t nargsf,
                                PyObject *kwnames);
 
+// What `obj.name` finds on the class of `obj` when the interpreter's own lookup would find it
+// there (object's __getattribute__, and no instance attribute of that name); null otherwise,
+// with no error pending. Borrowed: the class keeps it until the name is rebound.
+PyObject *class_attribute(PyObject *obj, PyObject *name);
+
 // `obj.name(*args)`, looked up now, without making a bound method where the type allows.
 // A null result means the call raised; the error is pending.
 template <class... Args>

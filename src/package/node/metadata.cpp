@@ -59,7 +59,13 @@ py::object verify_constraints_impl(Frame &) {
 py::object node_validator_impl(Frame &f) {
     static const Name verify_constraints("verify_constraints");
     py::handle self = f[0];
-    call_method(self, verify_constraints);
+    // Most nodes keep the base hook, which does nothing: found as it is, it need not be called.
+    // The lookup itself still runs on every node, so an override or a rebinding is seen at once.
+    PyObject *hook =
+        into_python([&] { return class_attribute(self.ptr(), verify_constraints.ptr()); });
+    if (hook == nullptr || native_impl(hook) != verify_constraints_impl) {
+        call_method(self, verify_constraints);
+    }
     return py::reinterpret_borrow<py::object>(self);
 }
 
