@@ -95,8 +95,7 @@ void add_comments(const CommentContext &ctx, py::handle node, YamlLines &doc, py
                   const std::vector<py::object> &base_traces) {
     static const Name root_model("__pydantic_root_model__"),
         add_comment_in_yaml("_add_comment_in_yaml"), get_comment("get_comment"),
-        config_node("ConfigNode"), annotation("annotation"), union_name("Union"),
-        discriminator_attr("discriminator");
+        config_node("ConfigNode"), annotation("annotation"), discriminator_attr("discriminator");
     static const Keywords override_options{"yaml_text", "intent", "base_traces"};
     RecursionGuard guard(" while adding comments to YAML");
     const bool root = truthy(attribute(node, root_model));
@@ -123,8 +122,7 @@ void add_comments(const CommentContext &ctx, py::handle node, YamlLines &doc, py
         if (!truthy(comment)) {
             return;
         }
-        py::object origin = getattr_or(attribute(info, annotation), "__origin__", py::none());
-        if (truthy(equals(origin, lookup_global(ctx.globals, union_name)))) {
+        if (is_union_annotation(ctx.globals, attribute(info, annotation))) {
             py::object discriminator = attribute(info, discriminator_attr);
             if (!discriminator.is_none()) {
                 traces.push_back(discriminator);

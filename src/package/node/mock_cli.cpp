@@ -11,12 +11,6 @@ using namespace rt;
 
 namespace {
 
-bool is_union_field(Frame &f, py::handle annotation) {
-    static const Name union_name("Union");
-    py::object origin = getattr_or(annotation, "__origin__", py::none());
-    return origin.equal(f.global(union_name));
-}
-
 // The members of a union that matter here. Only node classes can be mocked in turn: None, scalars
 // and generics are not offered, so Optional[Node] and mixed unions work instead of failing on
 // get_title().
@@ -96,7 +90,7 @@ py::object mock_cli_impl(Frame &f) {
     py::object result = call_method(cls, mock_with_blank);
     for_each_field(py::type::handle_of(result), [&](py::handle field_name, py::handle field_info) {
         py::object field_value = attribute(result, field_name);
-        if (is_union_field(f, attribute(field_info, annotation))) {
+        if (is_union_annotation(f.globals(), attribute(field_info, annotation))) {
             UnionMembers members = union_members(f, attribute(field_info, annotation));
             py::list &candidates = members.nodes;
             if (!candidates.empty()) {

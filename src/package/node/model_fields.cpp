@@ -46,4 +46,10 @@ py::object model_fields_of(py::handle cls) {
     return attribute_or(cls, pydantic_fields, py::dict());
 }
 
+bool is_union_annotation(py::handle globals, py::handle annotation) {
+    static const Name union_name("Union");
+    py::object origin = getattr_or(annotation, "__origin__", py::none());
+    return truthy(equals(origin, lookup_global(globals, union_name)));
+}
+
 } // namespace tavrin::package::node

@@ -13,4 +13,8 @@ template <class Body> void for_each_field(py::handle cls, Body &&body) {
     rt::for_each_item(model_fields_of(cls), body);
 }
 
+// `annotation.__origin__ == Union`, with `Union` read from `globals` now, as the module's own
+// code would read it.
+bool is_union_annotation(py::handle globals, py::handle annotation);
+
 } // namespace tavrin::package::node
