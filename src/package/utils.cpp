@@ -89,7 +89,8 @@ py::object remove_intent_of_text_impl(Frame &f) {
     py::handle text = f[0];
     py::handle stock_search = f.closure(0);
     return remove_intent_of_text(text, [&f, stock_search]() -> py::object {
-        py::object search = f.global("re").attr("search");
+        static const Name re("re"), search_name("search");
+        py::object search = attribute(f.global(re), search_name);
         return search.is(stock_search) ? py::object() : search;
     });
 }

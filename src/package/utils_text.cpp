@@ -19,7 +19,7 @@ py::object as_text(py::handle value, const char *method) {
     if (py::isinstance<py::str>(value)) {
         return py::reinterpret_borrow<py::object>(value);
     }
-    py::object result = value.attr(method)();
+    py::object result = call(attribute(value, intern(method)));
     if (!py::isinstance<py::str>(result)) {
         raise_format(PyExc_TypeError, "%s() of a non-str argument gave no str", method);
     }
@@ -29,8 +29,10 @@ py::object as_text(py::handle value, const char *method) {
 // The cut as the Python function makes it when `re.search` is not the stock one: whatever
 // `search(r"\S", first).start()` gives is used as a slice start, with slicing's own rules.
 py::object cut_with_search(py::handle text, const std::vector<Span> &lines, py::handle search) {
-    py::object blank =
-        search(py::str("\\S"), substring(text, lines[0].first, lines[0].second)).attr("start")();
+    static const Name start("start"), join("join"), strip("strip"), line_break("\n");
+    py::object match =
+        call(search, py::str("\\S"), substring(text, lines[0].first, lines[0].second));
+    py::object blank = call_method(match, start);
     py::list kept;
     for (const Span &line : lines) {
         py::object piece = slice_from(substring(text, line.first, line.second), blank);
@@ -38,7 +40,7 @@ py::object cut_with_search(py::handle text, const std::vector<Span> &lines, py::
             kept.append(piece);
         }
     }
-    return py::str("\n").attr("join")(kept).attr("strip")();
+    return call_method(call_method(line_break, join, kept), strip);
 }
 
 } // namespace
