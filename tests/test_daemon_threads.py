@@ -22,6 +22,8 @@ PROGRAM = textwrap.dedent(
     from typing import Union
     from pydantic import Field
     from tavrin import ConfigLeaf, ConfigNode
+    from tavrin.cli import UserSelect
+    from tavrin.decorators import add_union_field
 
     class Port(ConfigLeaf):
         '''Listening port.'''
@@ -86,6 +88,12 @@ OPERATIONS = {
     "loading a YAML file": "Cfg.model_validate_yaml(path)",
     "comment text": "Cfg.get_comment(); cfg.title; cfg.doc",
     "example from the defaults": "Cfg.mock_with_default()",
+    "union field decorator": (
+        "add_union_field('pick', [Checked, Cfg], discriminator='kind', field_title='Pick')(Cfg)"
+    ),
+    "selection without a terminal, falling back to chance": (
+        "assert UserSelect(options=['a', 'b'], title='t').multiple_select()"
+    ),
     "router's json to yaml endpoint": (
         "assert router_client().post('/cfg/yaml/', json=data).status_code == 200"
     ),

@@ -8,51 +8,76 @@ using namespace rt;
 
 namespace {
 
+const Name &options_name() {
+    static const Name name("options");
+    return name;
+}
+
+// `format(value, "")` through the module global `format`, as the Python code reads it.
+py::object formatted(Frame &f, py::handle value) {
+    static const Name format_name("format"), empty("");
+    return call(f.global(format_name), value, empty);
+}
+
 // Logs the fallback's warning: the prefix, the options and the exception, each through
 // format(x, ""); logger.warning is looked up before the text is built, as Python evaluates it.
 void warn_selection_failure(Frame &f, py::handle self, const char *prefix,
                             py::error_already_set &e) {
-    py::object warning = f.global("logger").attr("warning");
-    py::object options = f.global("format")(self.attr("options"), "");
-    py::object what = f.global("format")(e.value(), "");
-    warning(py::str(prefix) + options + py::str(", exception: ") + what);
+    static const Name logger("logger"), warning_name("warning"), exception_label(", exception: ");
+    py::object warning = attribute(f.global(logger), warning_name);
+    py::object options = formatted(f, attribute(self, options_name()));
+    py::object what = formatted(f, e.value());
+    call(warning, add(add(add(py::str(prefix), options), exception_label), what));
 }
 
 py::object print_md(Frame &f) {
+    static const Name console_name("Console"), markdown_name("Markdown"), print("print");
     py::handle md = f[0];
-    py::object console = f.global("Console")();
-    py::object markdown = f.global("Markdown")(md);
-    console.attr("print")(markdown);
+    py::object console = call(f.global(console_name));
+    py::object markdown = call(f.global(markdown_name), md);
+    call_method(console, print, markdown);
     return py::none();
 }
 
 py::object post_init(Frame &f) {
+    static const Name desc("desc"), print_md_name("print_md"), enumerate("enumerate"),
+        choice("Choice"), choices_name("choices");
+    static const Keywords choice_options{"name", "data"};
     py::handle self = f[0];
-    if (truthy(self.attr("desc"))) {
-        f.global("print_md")(self.attr("desc"));
+    py::object text = attribute(self, desc);
+    if (truthy(text)) {
+        call(f.global(print_md_name), text);
     }
     py::list choices;
-    py::object pairs = f.global("enumerate")(self.attr("options"));
-    for (py::handle pair : pairs) {
+    for_each(call(f.global(enumerate), attribute(self, options_name())), [&](py::handle pair) {
         auto [index, option] = unpack_pair(pair);
-        choices.append(f.global("Choice")("name"_a = option, "data"_a = index));
-    }
-    self.attr("choices") = choices;
+        choices.append(call(f.global(choice), choice_options, option, index));
+    });
+    set_attribute(self, choices_name, choices);
     return py::none();
 }
 
+// `len(self.options)`, through the module global `len`.
+py::object option_count(Frame &f, py::handle self) {
+    static const Name len("len");
+    return call(f.global(len), attribute(self, options_name()));
+}
+
 bool at_most_one_option(Frame &f, py::handle self) {
-    return f.global("len")(self.attr("options")) <= py::int_(1);
+    return truthy(compare(option_count(f, self), py::int_(1), Py_LE));
 }
 
 py::object single_select(Frame &f) {
+    static const Name list_prompt("ListPrompt"), title("title"), choices("choices"),
+        prompt_name("prompt"), data("data"), random("random"), randint("randint");
     py::handle self = f[0];
     if (at_most_one_option(f, self)) {
         return py::int_(0);
     }
     try {
-        py::object prompt = f.global("ListPrompt")(self.attr("title"), self.attr("choices"));
-        return prompt.attr("prompt")().attr("data");
+        py::object prompt =
+            call(f.global(list_prompt), attribute(self, title), attribute(self, choices));
+        return attribute(call_method(prompt, prompt_name), data);
     } catch (py::error_already_set &e) {
         if (!e.matches(PyExc_Exception)) {
             throw;
@@ -60,13 +85,18 @@ py::object single_select(Frame &f) {
         HandlingScope handling(e);
         warn_selection_failure(
             f, self, "Single selector loading error, system made random selection. Options: ", e);
-        py::object randint = f.global("random").attr("randint");
-        py::object last = f.global("len")(self.attr("options")) - py::int_(1);
-        return randint(0, last);
+        py::object pick = attribute(f.global(random), randint);
+        py::object last = subtract(option_count(f, self), py::int_(1));
+        return call(pick, py::int_(0), last);
     }
 }
 
 py::object multiple_select(Frame &f) {
+    static const Name checkbox_prompt("CheckboxPrompt"), title("title"), choices("choices"),
+        prompt_name("prompt"), data("data"), required("required"), console("Console"),
+        print_name("print"), text("Text"), random("random"), sample_name("sample"),
+        randint("randint"), range("range");
+    static const Keywords style{"style"};
     py::handle self = f[0];
     if (at_most_one_option(f, self)) {
         py::list only;
@@ -76,16 +106,16 @@ py::object multiple_select(Frame &f) {
     try {
         while (true) {
             py::object prompt =
-                f.global("CheckboxPrompt")(self.attr("title"), self.attr("choices"));
+                call(f.global(checkbox_prompt), attribute(self, title), attribute(self, choices));
             py::list selected;
-            for (py::handle choice : prompt.attr("prompt")()) {
-                selected.append(choice.attr("data"));
-            }
-            if (truthy(self.attr("required")) && selected.empty()) {
-                py::object print = f.global("Console")().attr("print");
-                print(
-                    f.global("Text")("[x] 您没有选择任何选项，请重试（按空格选择选项，按回车确认）",
-                                     "style"_a = "red"));
+            for_each(call_method(prompt, prompt_name),
+                     [&](py::handle choice) { selected.append(attribute(choice, data)); });
+            if (truthy(attribute(self, required)) && selected.empty()) {
+                py::object print = attribute(call(f.global(console)), print_name);
+                call(print,
+                     call(f.global(text), style,
+                          py::str("[x] 您没有选择任何选项，请重试（按空格选择选项，按回车确认）"),
+                          py::str("red")));
                 continue;
             }
             return selected;
@@ -97,11 +127,11 @@ py::object multiple_select(Frame &f) {
         HandlingScope handling(e);
         warn_selection_failure(
             f, self, "Multiple selector loading error, system made random selection. Options: ", e);
-        py::object length = f.global("len")(self.attr("options"));
-        py::object sample = f.global("random").attr("sample");
-        py::object population = f.global("range")(0, length, 1);
-        py::object count = f.global("random").attr("randint")(1, length);
-        return sample(population, count);
+        py::object length = option_count(f, self);
+        py::object sample = attribute(f.global(random), sample_name);
+        py::object population = call(f.global(range), py::int_(0), length, py::int_(1));
+        py::object count = call(attribute(f.global(random), randint), py::int_(1), length);
+        return call(sample, population, count);
     }
 }
 

@@ -14,14 +14,21 @@ constexpr int kDeprecationWarningLine = 78;
 // `def decorator(cls: Type[ConfigNode]) -> Type[ConfigNode]` inside `factory`, over `closure`.
 // The annotations are evaluated when the factory runs, as a nested def does.
 py::object make_decorator(Frame &f, const char *factory, Impl impl, py::tuple closure) {
-    py::object param_annotation = f.global("Type")[f.global("ConfigNode")];
-    py::object return_annotation = f.global("Type")[f.global("ConfigNode")];
+    static const Name type("Type"), config_node("ConfigNode");
+    py::object param_annotation = item(f.global(type), f.global(config_node));
+    py::object return_annotation = item(f.global(type), f.global(config_node));
     return FunctionBuilder(f.globals(), "decorator", impl)
         .qualname(std::string(factory) + ".<locals>.decorator")
         .param("cls", param_annotation)
         .returns(return_annotation)
         .closure(std::move(closure))
         .build();
+}
+
+// `format(cls.__name__, "")` through the module global `format`.
+py::object class_name(Frame &f, py::handle cls) {
+    static const Name format("format"), name("__name__"), empty("");
+    return call(f.global(format), attribute(cls, name), empty);
 }
 
 // `create_model(name, __base__=cls, **{field_name: field})`, with the errors the interpreter
@@ -39,16 +46,19 @@ py::object create_model_with_field(py::handle create_model, py::handle name, py:
 
 // closure: (title,)
 py::object set_title_decorator(Frame &f) {
+    static const Name model_config("model_config"), title_key("title");
     py::handle cls = f[0];
     py::handle title = f.closure(0);
-    cls.attr("model_config")[py::str("title")] = title;
+    set_item(attribute(cls, model_config), title_key, title);
     return py::reinterpret_borrow<py::object>(cls);
 }
 
 py::object set_title_impl(Frame &f) {
+    static const Name re("re"), sub("sub"), blanks(R"(\s+)"), space(" "), strip("strip");
     py::handle title = f[0];
     // One line, whatever spacing the text came with.
-    py::object one_line = f.global("re").attr("sub")(R"(\s+)", " ", title).attr("strip")();
+    py::object one_line =
+        call_method(call(attribute(f.global(re), sub), blanks, space, title), strip);
     return make_decorator(f, "set_title", set_title_decorator, py::make_tuple(one_line));
 }
 
@@ -56,9 +66,10 @@ py::object set_title_impl(Frame &f) {
 
 // closure: (doc,)
 py::object set_doc_decorator(Frame &f) {
+    static const Name doc_attr("__doc__"), remove_intent("remove_intent_of_text");
     py::handle cls = f[0];
     py::handle doc = f.closure(0);
-    py::setattr(cls, "__doc__", f.global("remove_intent_of_text")(doc));
+    set_attribute(cls, doc_attr, call(f.global(remove_intent), doc));
     return py::reinterpret_borrow<py::object>(cls);
 }
 
@@ -71,18 +82,21 @@ py::object set_doc_impl(Frame &f) {
 
 // closure: (discriminator,)
 py::object set_discriminator_decorator(Frame &f) {
+    static const Name name_attr("__name__"), suffix("WithDiscriminator"), literal_type("Literal"),
+        get_title("get_title"), get_doc("get_doc"), field("Field"),
+        create_model_name("create_model");
+    static const Keywords field_options{"default", "title", "description", "json_schema_extra"};
     py::handle cls = f[0];
     py::handle discriminator = f.closure(0);
-    py::object create_model = f.global("create_model");
-    py::object literal = cls.attr("__name__");
-    py::object name = f.global("format")(cls.attr("__name__"), "") + py::str("WithDiscriminator");
-    py::object field_type = f.global("Literal")[literal];
-    py::object title = cls.attr("get_title")();
-    py::object doc = cls.attr("get_doc")();
+    py::object create_model = f.global(create_model_name);
+    py::object literal = attribute(cls, name_attr);
+    py::object name = add(class_name(f, cls), suffix);
+    py::object field_type = item(f.global(literal_type), literal);
+    py::object title = call_method(cls, get_title);
+    py::object doc = call_method(cls, get_doc);
     // A fresh schema extra per class: pydantic keeps the very dict it is given.
     py::object info =
-        f.global("Field")("default"_a = literal, "title"_a = title, "description"_a = doc,
-                          "json_schema_extra"_a = py::dict("readOnly"_a = true));
+        call(f.global(field), field_options, literal, title, doc, py::dict("readOnly"_a = true));
     return create_model_with_field(create_model, name, cls, discriminator,
                                    py::make_tuple(field_type, info));
 }
@@ -97,30 +111,34 @@ py::object set_discriminator_impl(Frame &f) {
 
 // closure: (field_name, types, discriminator, field_title, field_doc), unchanged.
 py::object add_union_field_decorator(Frame &f) {
+    static const Name set_title("set_title"), get_title("get_title"),
+        set_discriminator("set_discriminator"), union_type("Union"), field("Field"),
+        create_model_name("create_model");
+    static const Keywords field_options{"default", "title", "description", "discriminator",
+                                        "json_schema_extra"};
     py::handle cls = f[0];
     py::handle field_name = f.closure(0);
     py::handle types = f.closure(1);
     py::handle discriminator = f.closure(2);
     py::handle field_title = f.closure(3);
     py::handle field_doc = f.closure(4);
-    py::object create_model = f.global("create_model");
+    py::object create_model = f.global(create_model_name);
     py::object members = py::reinterpret_borrow<py::object>(types);
     if (truthy(discriminator)) {
         // Each member gets a variant that names itself in the discriminator field; the member
         // class is left as it is. `types` is iterated once, so a one-shot iterator is used up.
         py::list variants;
-        for (py::handle member : py::iter(types)) {
-            py::object with_title = f.global("set_title")(member.attr("get_title")());
-            py::object variant = f.global("set_discriminator")(discriminator)(member);
-            variants.append(with_title(variant));
-        }
+        for_each(types, [&](py::handle member) {
+            py::object with_title = call(f.global(set_title), call_method(member, get_title));
+            py::object variant = call(call(f.global(set_discriminator), discriminator), member);
+            variants.append(call(with_title, variant));
+        });
         members = std::move(variants);
     }
-    py::object name = f.global("format")(cls.attr("__name__"), "");
-    py::object field_type = f.global("Union")[py::tuple(members)];
-    py::object info = f.global("Field")(
-        "default"_a = py::ellipsis(), "title"_a = field_title, "description"_a = field_doc,
-        "discriminator"_a = discriminator, "json_schema_extra"_a = py::dict("readOnly"_a = false));
+    py::object name = class_name(f, cls);
+    py::object field_type = item(f.global(union_type), tuple_of(members));
+    py::object info = call(f.global(field), field_options, py::ellipsis(), field_title, field_doc,
+                           discriminator, py::dict("readOnly"_a = false));
     return create_model_with_field(create_model, name, cls, field_name,
                                    py::make_tuple(field_type, info));
 }
@@ -148,10 +166,11 @@ py::object add_multi_type_field_impl(Frame &f) {
     py::str message("`add_multi_type_field` is deprecated, use `add_union_field` instead, and it "
                     "will be removed in the v0.7.x");
     warn_at_line(PyExc_DeprecationWarning, message, f.globals(), kDeprecationWarningLine);
-    return f.global("add_union_field")("field_name"_a = args.field_name, "types"_a = args.types,
-                                       "discriminator"_a = args.discriminator,
-                                       "field_title"_a = args.field_title,
-                                       "field_doc"_a = args.field_doc);
+    static const Name add_union_field("add_union_field");
+    static const Keywords by_name{"field_name", "types", "discriminator", "field_title",
+                                  "field_doc"};
+    return call(f.global(add_union_field), by_name, args.field_name, args.types, args.discriminator,
+                args.field_title, args.field_doc);
 }
 
 // The five parameters both union factories declare.

@@ -38,10 +38,11 @@ py::object validation_result_json_schema(Frame &f) {
     auto args = py::reinterpret_borrow<py::tuple>(f[1]);
     auto kwargs = py::reinterpret_borrow<py::dict>(f[2]);
     py::object owner = py::reinterpret_borrow<py::list>(f.closure(0))[0];
+    static const Name super("super"), hook("__get_pydantic_json_schema__"), example("example");
     // `super` is a name the function reads when it runs, like any other global.
-    py::object parent = f.global("super")(owner, cls).attr("__get_pydantic_json_schema__");
-    py::object schema = parent(*args, **kwargs);
-    schema[py::str("example")] = schema_example();
+    py::object parent = attribute(call(f.global(super), owner, cls), hook);
+    py::object schema = call_with_keywords(parent, args, kwargs, py::dict());
+    set_item(schema, example, schema_example());
     return schema;
 }
 

@@ -207,12 +207,26 @@ bool is_instance(py::handle obj, py::handle cls) {
     return result != 0;
 }
 
+py::object item(py::handle obj, py::handle key) {
+    return owned(into_python([&] { return PyObject_GetItem(obj.ptr(), key.ptr()); }));
+}
+
+void set_item(py::handle obj, py::handle key, py::handle value) {
+    if (into_python([&] { return PyObject_SetItem(obj.ptr(), key.ptr(), value.ptr()); }) < 0) {
+        throw py::error_already_set();
+    }
+}
+
 py::object add(py::handle a, py::handle b) {
     return owned(into_python([&] { return PyNumber_Add(a.ptr(), b.ptr()); }));
 }
 
-py::object equals(py::handle a, py::handle b) {
-    return owned(into_python([&] { return PyObject_RichCompare(a.ptr(), b.ptr(), Py_EQ); }));
+py::object subtract(py::handle a, py::handle b) {
+    return owned(into_python([&] { return PyNumber_Subtract(a.ptr(), b.ptr()); }));
+}
+
+py::object compare(py::handle a, py::handle b, int op) {
+    return owned(into_python([&] { return PyObject_RichCompare(a.ptr(), b.ptr(), op); }));
 }
 
 py::object format(py::handle value) {

@@ -129,10 +129,16 @@ py::object attribute(py::handle obj, py::handle name);
 py::object attribute_or(py::handle obj, py::handle name, py::handle fallback);
 // `isinstance(obj, cls)`.
 bool is_instance(py::handle obj, py::handle cls);
+// `obj[key]`.
+py::object item(py::handle obj, py::handle key);
+// `obj[key] = value`.
+void set_item(py::handle obj, py::handle key, py::handle value);
 // `a + b`.
 py::object add(py::handle a, py::handle b);
-// `a == b`, as an object.
-py::object equals(py::handle a, py::handle b);
+// `a - b`.
+py::object subtract(py::handle a, py::handle b);
+// `a == b`, `a <= b`, ... as an object: `op` is one of Py_LT, Py_LE, Py_EQ, Py_NE, Py_GT, Py_GE.
+py::object compare(py::handle a, py::handle b, int op);
 // `format(value, "")`.
 py::object format(py::handle value);
 // `str(value)`.

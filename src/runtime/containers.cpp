@@ -2,6 +2,7 @@
 // interpreter's errors and the fast paths its own types allow.
 #include "runtime/containers.h"
 
+#include "runtime/calls.h"
 #include "runtime/errors.h"
 
 namespace tavrin::rt {
@@ -20,7 +21,8 @@ std::pair<py::object, py::object> unpack_pair(py::handle item) {
         return {py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(source, 0)),
                 py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(source, 1))};
     }
-    auto iterator = py::reinterpret_steal<py::object>(PyObject_GetIter(source));
+    auto iterator =
+        py::reinterpret_steal<py::object>(into_python([&] { return PyObject_GetIter(source); }));
     if (!iterator) {
         if (PyErr_ExceptionMatches(PyExc_TypeError) && Py_TYPE(source)->tp_iter == nullptr &&
             !PySequence_Check(source)) {
@@ -32,7 +34,8 @@ std::pair<py::object, py::object> unpack_pair(py::handle item) {
     }
     py::object parts[2];
     for (int i = 0; i < 2; ++i) {
-        parts[i] = py::reinterpret_steal<py::object>(PyIter_Next(iterator.ptr()));
+        parts[i] = py::reinterpret_steal<py::object>(
+            into_python([&] { return PyIter_Next(iterator.ptr()); }));
         if (!parts[i]) {
             if (PyErr_Occurred()) {
                 throw py::error_already_set();
@@ -40,7 +43,8 @@ std::pair<py::object, py::object> unpack_pair(py::handle item) {
             raise_format(PyExc_ValueError, "not enough values to unpack (expected 2, got %d)", i);
         }
     }
-    auto extra = py::reinterpret_steal<py::object>(PyIter_Next(iterator.ptr()));
+    auto extra =
+        py::reinterpret_steal<py::object>(into_python([&] { return PyIter_Next(iterator.ptr()); }));
     if (extra) {
         raise_format(PyExc_ValueError, "too many values to unpack (expected 2)");
     }
@@ -50,16 +54,17 @@ std::pair<py::object, py::object> unpack_pair(py::handle item) {
     return {std::move(parts[0]), std::move(parts[1])};
 }
 
+py::tuple tuple_of(py::handle iterable) {
+    return py::reinterpret_steal<py::tuple>(
+        owned(into_python([&] { return PySequence_Tuple(iterable.ptr()); })).release());
+}
+
 py::object slice_from(py::handle sequence, py::handle start) {
     auto cut = py::reinterpret_steal<py::object>(PySlice_New(start.ptr(), nullptr, nullptr));
     if (!cut) {
         throw py::error_already_set();
     }
-    auto piece = py::reinterpret_steal<py::object>(PyObject_GetItem(sequence.ptr(), cut.ptr()));
-    if (!piece) {
-        throw py::error_already_set();
-    }
-    return piece;
+    return item(sequence, cut);
 }
 
 void dict_changed_size() {

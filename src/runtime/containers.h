@@ -13,6 +13,9 @@ namespace tavrin::rt {
 // `a, b = item`, with the interpreter's errors for anything that does not unpack into two.
 std::pair<py::object, py::object> unpack_pair(py::handle item);
 
+// `tuple(iterable)`.
+py::tuple tuple_of(py::handle iterable);
+
 // `sequence[start:]`, with slicing's own rules for whatever `start` is.
 py::object slice_from(py::handle sequence, py::handle start);
 

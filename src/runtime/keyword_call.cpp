@@ -1,6 +1,7 @@
 // Calls whose keyword arguments are gathered at run time, with the interpreter's errors.
 #include "runtime/keyword_call.h"
 
+#include "runtime/calls.h"
 #include "runtime/errors.h"
 
 namespace tavrin::rt {
@@ -22,11 +23,8 @@ py::object call_with_keywords(py::handle callable, py::tuple args, py::dict keyw
         }
         keywords[key] = value;
     }
-    PyObject *result = PyObject_Call(callable.ptr(), args.ptr(), keywords.ptr());
-    if (result == nullptr) {
-        throw py::error_already_set();
-    }
-    return py::reinterpret_steal<py::object>(result);
+    return owned(
+        into_python([&] { return PyObject_Call(callable.ptr(), args.ptr(), keywords.ptr()); }));
 }
 
 } // namespace tavrin::rt

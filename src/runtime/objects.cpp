@@ -22,7 +22,7 @@ void set_attribute(py::handle obj, py::handle name, py::handle value) {
 }
 
 bool is_subclass(py::handle derived, py::handle base) {
-    int result = PyObject_IsSubclass(derived.ptr(), base.ptr());
+    int result = into_python([&] { return PyObject_IsSubclass(derived.ptr(), base.ptr()); });
     if (result < 0) {
         throw py::error_already_set();
     }

@@ -49,7 +49,7 @@ py::object model_fields_of(py::handle cls) {
 bool is_union_annotation(py::handle globals, py::handle annotation) {
     static const Name union_name("Union");
     py::object origin = getattr_or(annotation, "__origin__", py::none());
-    return truthy(equals(origin, lookup_global(globals, union_name)));
+    return truthy(compare(origin, lookup_global(globals, union_name), Py_EQ));
 }
 
 } // namespace tavrin::package::node
