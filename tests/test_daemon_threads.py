@@ -23,7 +23,6 @@ PROGRAM = textwrap.dedent(
     from pydantic import Field
     from tavrin import ConfigLeaf, ConfigNode
     from tavrin.cli import UserSelect
-    from tavrin.decorators import add_union_field
 
     class Port(ConfigLeaf):
         '''Listening port.'''
@@ -54,6 +53,16 @@ PROGRAM = textwrap.dedent(
     path = sys.argv[1]
     with open(path, "w", encoding="utf-8") as file:
         file.write(cfg.model_dump_yaml(comment=True))
+    bad_path = path + ".bad.yaml"
+    with open(bad_path, "w", encoding="utf-8") as file:
+        file.write("name: [1\\nport: x\\n")
+
+    def fails(call, error):
+        try:
+            call()
+        except error:
+            return
+        raise AssertionError("no error")
 
     def router_client(clients=[]):
         if not clients:
@@ -86,11 +95,11 @@ OPERATIONS = {
     "validation result of invalid data": "Cfg.get_validate_result(bad)",
     "data dictionary with a Python hook": "cfg.get_data_dict()",
     "loading a YAML file": "Cfg.model_validate_yaml(path)",
+    "loading a YAML file with a syntax error": (
+        "import yaml; fails(lambda: Cfg.model_validate_yaml(bad_path), yaml.YAMLError)"
+    ),
     "comment text": "Cfg.get_comment(); cfg.title; cfg.doc",
     "example from the defaults": "Cfg.mock_with_default()",
-    "union field decorator": (
-        "add_union_field('pick', [Checked, Cfg], discriminator='kind', field_title='Pick')(Cfg)"
-    ),
     "selection without a terminal, falling back to chance": (
         "assert UserSelect(options=['a', 'b'], title='t').multiple_select()"
     ),

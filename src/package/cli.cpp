@@ -74,21 +74,24 @@ py::object single_select(Frame &f) {
     if (at_most_one_option(f, self)) {
         return py::int_(0);
     }
-    try {
+    py::object index;
+    std::optional<py::error_already_set> failed = failure_of([&] {
         py::object prompt =
             call(f.global(list_prompt), attribute(self, title), attribute(self, choices));
-        return attribute(call_method(prompt, prompt_name), data);
-    } catch (py::error_already_set &e) {
-        if (!e.matches(PyExc_Exception)) {
-            throw;
-        }
-        HandlingScope handling(e);
-        warn_selection_failure(
-            f, self, "Single selector loading error, system made random selection. Options: ", e);
-        py::object pick = attribute(f.global(random), randint);
-        py::object last = subtract(option_count(f, self), py::int_(1));
-        return call(pick, py::int_(0), last);
+        index = attribute(call_method(prompt, prompt_name), data);
+    });
+    if (!failed) {
+        return index;
     }
+    if (!failed->matches(PyExc_Exception)) {
+        throw *failed;
+    }
+    HandlingScope handling(*failed);
+    warn_selection_failure(
+        f, self, "Single selector loading error, system made random selection. Options: ", *failed);
+    py::object pick = attribute(f.global(random), randint);
+    py::object last = subtract(option_count(f, self), py::int_(1));
+    return call(pick, py::int_(0), last);
 }
 
 py::object multiple_select(Frame &f) {
@@ -103,36 +106,39 @@ py::object multiple_select(Frame &f) {
         only.append(0);
         return only;
     }
-    try {
+    py::list selected;
+    std::optional<py::error_already_set> failed = failure_of([&] {
         while (true) {
             py::object prompt =
                 call(f.global(checkbox_prompt), attribute(self, title), attribute(self, choices));
-            py::list selected;
+            selected = py::list();
             for_each(call_method(prompt, prompt_name),
                      [&](py::handle choice) { selected.append(attribute(choice, data)); });
-            if (truthy(attribute(self, required)) && selected.empty()) {
-                py::object print = attribute(call(f.global(console)), print_name);
-                call(print,
-                     call(f.global(text), style,
-                          py::str("[x] 您没有选择任何选项，请重试（按空格选择选项，按回车确认）"),
-                          py::str("red")));
-                continue;
+            if (!truthy(attribute(self, required)) || !selected.empty()) {
+                return;
             }
-            return selected;
+            py::object print = attribute(call(f.global(console)), print_name);
+            call(print,
+                 call(f.global(text), style,
+                      py::str("[x] 您没有选择任何选项，请重试（按空格选择选项，按回车确认）"),
+                      py::str("red")));
         }
-    } catch (py::error_already_set &e) {
-        if (!e.matches(PyExc_Exception)) {
-            throw;
-        }
-        HandlingScope handling(e);
-        warn_selection_failure(
-            f, self, "Multiple selector loading error, system made random selection. Options: ", e);
-        py::object length = option_count(f, self);
-        py::object sample = attribute(f.global(random), sample_name);
-        py::object population = call(f.global(range), py::int_(0), length, py::int_(1));
-        py::object count = call(attribute(f.global(random), randint), py::int_(1), length);
-        return call(sample, population, count);
+    });
+    if (!failed) {
+        return selected;
     }
+    if (!failed->matches(PyExc_Exception)) {
+        throw *failed;
+    }
+    HandlingScope handling(*failed);
+    warn_selection_failure(
+        f, self,
+        "Multiple selector loading error, system made random selection. Options: ", *failed);
+    py::object length = option_count(f, self);
+    py::object sample = attribute(f.global(random), sample_name);
+    py::object population = call(f.global(range), py::int_(0), length, py::int_(1));
+    py::object count = call(attribute(f.global(random), randint), py::int_(1), length);
+    return call(sample, population, count);
 }
 
 py::object make_user_select(ModuleBody &m) {

@@ -3,6 +3,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <optional>
 #include <utility>
 
 namespace py = pybind11;
@@ -29,6 +30,20 @@ template <class F> PyObject *guarded(F &&body) {
         PyErr_SetString(PyExc_SystemError, e.what());
     }
     return nullptr;
+}
+
+// Runs `body` and gives back the Python exception it raised, if any, for the caller to handle
+// after the catch block has ended. Library code handles Python errors this way rather than
+// inside catch blocks: a daemon thread that calls into Python at interpreter exit is stopped by
+// catching its forced unwind (calls.h), which libstdc++ cannot do while another exception is
+// being handled, and terminates the process instead.
+template <class Body> std::optional<py::error_already_set> failure_of(Body &&body) {
+    try {
+        std::forward<Body>(body)();
+    } catch (py::error_already_set &e) {
+        return e;
+    }
+    return std::nullopt;
 }
 
 // Makes `caught` the exception being handled for the life of the scope, as inside Python's

@@ -50,14 +50,14 @@ py::object value_of(py::handle node) {
 py::object key_value(const Composed &composed, py::handle key) {
     static const Name construct_object("construct_object");
     static const Keywords deep{"deep"};
-    try {
-        return call_method(composed.loader, construct_object, deep, key, py::bool_(true));
-    } catch (py::error_already_set &e) {
-        if (!e.matches(PyExc_Exception)) {
-            throw;
-        }
-        return py::object();
+    py::object value;
+    std::optional<py::error_already_set> failed = failure_of([&] {
+        value = call_method(composed.loader, construct_object, deep, key, py::bool_(true));
+    });
+    if (failed && !failed->matches(PyExc_Exception)) {
+        throw *failed;
     }
+    return value;
 }
 
 bool is_plain_scalar(const Composed &composed, py::handle node) {
@@ -78,12 +78,10 @@ bool names_key(const Composed &composed, py::handle key, py::handle name) {
 // Merge keys (`<<`) become the mapping's own pairs, as safe_load reads them.
 void flatten(const Composed &composed, py::handle mapping) {
     static const Name flatten_mapping("flatten_mapping");
-    try {
-        call_method(composed.loader, flatten_mapping, mapping);
-    } catch (py::error_already_set &e) {
-        if (!e.matches(PyExc_Exception)) {
-            throw;
-        }
+    std::optional<py::error_already_set> failed =
+        failure_of([&] { call_method(composed.loader, flatten_mapping, mapping); });
+    if (failed && !failed->matches(PyExc_Exception)) {
+        throw *failed;
     }
 }
 

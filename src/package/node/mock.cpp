@@ -65,14 +65,16 @@ py::object mock_impl(Frame &f) {
     py::handle cls = f[0];
     py::object last_error;
     for (int attempt = 0; attempt < MAX_RETRY_TIMES; ++attempt) {
-        try {
-            return build_example(f, cls, false);
-        } catch (py::error_already_set &e) {
-            if (!is_validation_error(f, e)) {
-                throw;
-            }
-            last_error = e.value();
+        py::object example;
+        std::optional<py::error_already_set> failed =
+            failure_of([&] { example = build_example(f, cls, false); });
+        if (!failed) {
+            return example;
         }
+        if (!is_validation_error(f, *failed)) {
+            throw *failed;
+        }
+        last_error = failed->value();
     }
     // The last rejection says which check the random data keep failing.
     py::object error = call(f.global(runtime_error), py::str(never_succeeded_message()));
@@ -102,12 +104,14 @@ bool every_field_has_default(py::handle cls) {
 py::object mock_from_defaults(Frame &f, py::handle cls) {
     const int attempts = every_field_has_default(cls) ? 1 : MAX_RETRY_TIMES;
     for (int attempt = 0; attempt < attempts; ++attempt) {
-        try {
-            return build_example(f, cls, true);
-        } catch (py::error_already_set &e) {
-            if (!is_validation_error(f, e)) {
-                throw;
-            }
+        py::object example;
+        std::optional<py::error_already_set> failed =
+            failure_of([&] { example = build_example(f, cls, true); });
+        if (!failed) {
+            return example;
+        }
+        if (!is_validation_error(f, *failed)) {
+            throw *failed;
         }
     }
     return py::object();
@@ -143,22 +147,25 @@ py::object mock_with_default_impl(Frame &f) {
             .closure(py::make_tuple(cls))
             .build();
     for (int attempt = 0; attempt < MAX_RETRY_TIMES; ++attempt) {
-        try {
+        py::object instance;
+        std::optional<py::error_already_set> failed = failure_of([&] {
             py::object result = call(no_validation);
-            return call_method(cls, model_validate, result);
-        } catch (py::error_already_set &e) {
-            if (is_validation_error(f, e)) {
-                continue;
-            }
-            if (!is_exhausted_mock(f, e)) {
-                throw;
-            }
-            HandlingScope handling(e);
-            if (py::object from_defaults = mock_from_defaults(f, cls)) {
-                return from_defaults;
-            }
-            throw;
+            instance = call_method(cls, model_validate, result);
+        });
+        if (!failed) {
+            return instance;
         }
+        if (is_validation_error(f, *failed)) {
+            continue;
+        }
+        if (!is_exhausted_mock(f, *failed)) {
+            throw *failed;
+        }
+        HandlingScope handling(*failed);
+        if (py::object from_defaults = mock_from_defaults(f, cls)) {
+            return from_defaults;
+        }
+        throw *failed;
     }
     call_method(f.global(logger), warning, py::str("mock_with_default failed, use mock instead!"));
     return call_method(cls, mock);

@@ -14,14 +14,17 @@ namespace {
 // An exception raised by __exit__ while it handles `caught` chains to it, as inside `except`.
 py::object call_exit(const py::object &exit, py::error_already_set &caught) {
     static const Name traceback("__traceback__"), context("__context__");
-    try {
-        return call(exit, caught.type(), caught.value(), attribute(caught.value(), traceback));
-    } catch (py::error_already_set &raised) {
-        if (!raised.value().is(caught.value()) && attribute(raised.value(), context).is_none()) {
-            set_attribute(raised.value(), context, caught.value());
+    py::object result;
+    std::optional<py::error_already_set> raised = failure_of([&] {
+        result = call(exit, caught.type(), caught.value(), attribute(caught.value(), traceback));
+    });
+    if (raised) {
+        if (!raised->value().is(caught.value()) && attribute(raised->value(), context).is_none()) {
+            set_attribute(raised->value(), context, caught.value());
         }
-        throw;
+        throw *raised;
     }
+    return result;
 }
 
 // `type(manager).name` bound to `manager`, as the with statement finds __enter__ and __exit__;
@@ -54,11 +57,9 @@ template <class Body> py::object with_block(const py::object &manager, Body &&bo
     }
     py::object value = call(enter);
     py::object result;
-    try {
-        result = body(value);
-    } catch (py::error_already_set &e) {
-        if (!truthy(call_exit(exit, e))) {
-            throw;
+    if (std::optional<py::error_already_set> failed = failure_of([&] { result = body(value); })) {
+        if (!truthy(call_exit(exit, *failed))) {
+            throw *failed;
         }
         return py::object();
     }
@@ -75,15 +76,16 @@ void add_places_as_notes(Frame &f, py::handle yaml_path, py::handle encoding,
     static const Keywords with_encoding{"encoding"};
     py::object errors = call_method(e.value(), errors_name);
     std::vector<Finding> findings;
-    try {
+    std::optional<py::error_already_set> failed = failure_of([&] {
         py::object file = call(f.global(open), with_encoding, yaml_path, py::str("r"), encoding);
         py::object text =
             with_block(file, [](const py::object &opened) { return call_method(opened, read); });
         findings = place_errors(f.global(yaml), text, errors);
-    } catch (py::error_already_set &failed) {
+    });
+    if (failed) {
         // The file changed or vanished since it was read: the notes then have no place.
-        if (!failed.matches(PyExc_Exception)) {
-            throw;
+        if (!failed->matches(PyExc_Exception)) {
+            throw *failed;
         }
         findings = place_errors(f.global(yaml), py::none(), errors);
     }
@@ -102,32 +104,37 @@ py::object model_validate_yaml_impl(Frame &f) {
 
     py::object file = call(f.global(open), with_encoding, yaml_path, py::str("r"), encoding);
     py::object data = with_block(file, [&](const py::object &opened) -> py::object {
-        try {
-            return call_method(f.global(yaml), safe_load, opened);
-        } catch (py::error_already_set &e) {
-            if (!e.matches(f.global(exception))) {
-                throw;
-            }
-            py::object error_type = attribute(f.global(yaml), yaml_error);
-            py::object format = f.global(format_name);
-            py::object message = add(py::str("Yaml file "), call(format, yaml_path, py::str("")));
-            message = add(message, py::str(" failed to load: "));
-            message = add(message, call(format, e.value(), py::str("")));
-            raise_while_handling(call(error_type, message), e);
+        py::object loaded;
+        std::optional<py::error_already_set> failed =
+            failure_of([&] { loaded = call_method(f.global(yaml), safe_load, opened); });
+        if (!failed) {
+            return loaded;
         }
+        if (!failed->matches(f.global(exception))) {
+            throw *failed;
+        }
+        py::object error_type = attribute(f.global(yaml), yaml_error);
+        py::object format = f.global(format_name);
+        py::object message = add(py::str("Yaml file "), call(format, yaml_path, py::str("")));
+        message = add(message, py::str(" failed to load: "));
+        message = add(message, call(format, failed->value(), py::str("")));
+        raise_while_handling(call(error_type, message), *failed);
     });
     if (!data) {
         raise(PyExc_UnboundLocalError,
               "cannot access local variable 'data' where it is not associated with a value");
     }
-    try {
-        return call_method(cls, model_validate, validation_options, data, strict, context);
-    } catch (py::error_already_set &e) {
-        if (e.matches(f.global(validation_error))) {
-            add_places_as_notes(f, yaml_path, encoding, e);
-        }
-        throw;
+    py::object instance;
+    std::optional<py::error_already_set> failed = failure_of([&] {
+        instance = call_method(cls, model_validate, validation_options, data, strict, context);
+    });
+    if (!failed) {
+        return instance;
     }
+    if (failed->matches(f.global(validation_error))) {
+        add_places_as_notes(f, yaml_path, encoding, *failed);
+    }
+    throw *failed;
 }
 
 } // namespace
