@@ -23,6 +23,7 @@ PROGRAM = textwrap.dedent(
     from pydantic import Field
     from tavrin import ConfigLeaf, ConfigNode
     from tavrin.cli import UserSelect
+    from tavrin.decorators import add_union_field
 
     class Port(ConfigLeaf):
         '''Listening port.'''
@@ -102,6 +103,9 @@ OPERATIONS = {
     "example from the defaults": "Cfg.mock_with_default()",
     "selection without a terminal, falling back to chance": (
         "assert UserSelect(options=['a', 'b'], title='t').multiple_select()"
+    ),
+    "union field decorator, the model's signatures read by pydantic": (
+        "add_union_field('pick', [Checked, Cfg], discriminator='kind', field_title='Pick')(Cfg)"
     ),
     "router's json to yaml endpoint": (
         "assert router_client().post('/cfg/yaml/', json=data).status_code == 200"

@@ -2,6 +2,8 @@
 // interpreter's errors and the fast paths its own types allow.
 #pragma once
 
+#include "runtime/calls.h"
+
 #include <pybind11/pybind11.h>
 
 #include <utility>
@@ -56,9 +58,7 @@ template <typename F> py::list map_list(py::handle list, F &&fn) {
             result.append(fn(item));
         }
     } else {
-        for (py::handle item : list) {
-            result.append(fn(item));
-        }
+        for_each(list, [&](py::handle item) { result.append(fn(item)); });
     }
     return result;
 }
@@ -68,11 +68,12 @@ template <typename F> py::list map_list(py::handle list, F &&fn) {
 template <typename F> py::dict map_dict_values(py::handle dict, F &&fn) {
     PyObject *source = dict.ptr();
     if (!PyDict_CheckExact(source)) {
+        static const Name items("items");
         py::dict result;
-        for (py::handle pair : dict.attr("items")()) {
+        for_each(call_method(dict, items), [&](py::handle pair) {
             auto [key, value] = unpack_pair(pair);
-            result[key] = fn(value);
-        }
+            set_item(result, key, fn(value));
+        });
         return result;
     }
     const Py_ssize_t size = PyDict_GET_SIZE(source);

@@ -386,11 +386,15 @@ PyObject *get_globals(PyObject *self, void *) {
 
 PyObject *get_signature(PyObject *self, void *) {
     return guarded([&]() -> py::object {
+        static const Name parameter_name("Parameter"), empty_name("empty"),
+            signature_name("Signature");
+        static const Keywords parameter_options{"default", "annotation"},
+            signature_options{"return_annotation"};
         NativeFunction *fn = as_fn(self);
         const Code &code = *fn->code;
-        py::module_ inspect = py::module_::import("inspect");
-        py::object parameter = inspect.attr("Parameter");
-        py::object empty = parameter.attr("empty");
+        py::object inspect = owned(into_python([] { return PyImport_ImportModule("inspect"); }));
+        py::object parameter = attribute(inspect, parameter_name);
+        py::object empty = attribute(parameter, empty_name);
         py::dict annotations = py::reinterpret_steal<py::dict>(get_annotations(self, nullptr));
         if (!annotations) {
             throw py::error_already_set();
@@ -435,11 +439,12 @@ PyObject *get_signature(PyObject *self, void *) {
                 kind = "VAR_KEYWORD";
                 break;
             }
-            params.append(parameter(name, parameter.attr(kind), py::arg("default") = default_value,
-                                    py::arg("annotation") = annotation_of(name)));
+            params.append(call(parameter, parameter_options, name,
+                               attribute(parameter, intern(kind)), default_value,
+                               annotation_of(name)));
         }
-        return inspect.attr("Signature")(params, py::arg("return_annotation") =
-                                                     annotation_of(intern("return")));
+        return call(attribute(inspect, signature_name), signature_options, params,
+                    annotation_of(intern("return")));
     });
 }
 
