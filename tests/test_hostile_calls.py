@@ -193,6 +193,55 @@ CASES = {
         "Loop.mock_cli()", "RecursionError"),
 }
 
+# A user hook that calls back into the native method that called it recurses without end; it must
+# end in RecursionError wherever on the Python stack it starts and at any recursion limit. The
+# first exception released inside the package once made pybind11's bookkeeping, which failed at
+# the bottom of such a recursion and then overflowed the stack describing its own failure: which
+# starting depths crashed went by the depth modulo the frames per round, so each shape runs from
+# a few consecutive depths, each in a fresh interpreter.
+HOOK_RECURSIONS = {
+    "edit_data_dict calling get_data_dict": (
+        "class Child(ConfigNode):\n"
+        "    x: int = 1\n"
+        "    def edit_data_dict(self, d):\n"
+        "        self.get_data_dict(d)\n"
+        "class Parent(ConfigNode):\n"
+        "    child: Child = Child()\n",
+        "Parent().get_data_dict()"),
+    "get_title returning get_comment": (
+        "class Titled(ConfigNode):\n"
+        "    x: int = 1\n"
+        "    @classmethod\n"
+        "    def get_title(cls):\n"
+        "        return cls.get_comment()\n",
+        "Titled.get_comment()"),
+    "verify_constraints calling model_validate": (
+        "class Checked(ConfigNode):\n"
+        "    x: int = 1\n"
+        "    def verify_constraints(self):\n"
+        '        type(self).model_validate({"x": 1})\n',
+        'Checked.model_validate({"x": 1})'),
+    "verify_constraints calling get_validate_result": (
+        "class Checked(ConfigNode):\n"
+        "    x: int = 1\n"
+        "    def verify_constraints(self):\n"
+        '        type(self).get_validate_result({"x": 1})\n',
+        'Checked.get_validate_result({"x": 1})'),
+}
+# Starting depths per recursion limit (None: the interpreter's default); the raised limit leaves
+# the real stack as the bound.
+HOOK_STARTS = {None: range(400, 406), 300: range(100, 106), 100000: (0,)}
+
+for shape, (classes, call) in HOOK_RECURSIONS.items():
+    for limit, starts in HOOK_STARTS.items():
+        for start in starts:
+            CASES[f"{shape} from depth {start} at limit {limit or 'default'}"] = (
+                (f"sys.setrecursionlimit({limit})\n" if limit else "")
+                + classes
+                + "def at_depth(n):\n"
+                + f"    return at_depth(n - 1) if n else {call}\n"
+                + f"at_depth({start})", "RecursionError")
+
 
 @pytest.mark.parametrize("code, expected", list(CASES.values()), ids=list(CASES))
 def test_hostile_call_ends_cleanly(tmp_path, code, expected):

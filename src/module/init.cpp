@@ -104,6 +104,7 @@ void forget_package(py::handle modules, py::handle name, py::handle package) {
 }
 
 py::object init_package() {
+    rt::prepare_error_handling();
     rt::native_function_type();
     PyObject *created = PyModule_Create(&package_def);
     if (created == nullptr) {

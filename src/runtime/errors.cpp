@@ -7,6 +7,10 @@
 
 namespace tavrin::rt {
 
+void prepare_error_handling() {
+    py::detail::get_internals();
+}
+
 HandlingScope::HandlingScope(py::error_already_set &caught)
     : previous_(PyErr_GetHandledException()) {
     PyErr_SetHandledException(caught.value().ptr());

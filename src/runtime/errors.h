@@ -15,6 +15,12 @@ inline bool is_exception(py::handle value) {
     return PyExceptionInstance_Check(value.ptr());
 }
 
+// Makes, at import, what pybind11 needs to let go of a caught Python exception: its internals,
+// which it would otherwise make when the first py::error_already_set is destroyed. That may be
+// at the bottom of a recursion, where making them fails, and pybind11 formats that failure with
+// str(), which fails there too, and formats that failure again, until the stack overflows.
+void prepare_error_handling();
+
 // Runs a C++ body and turns whatever it throws back into a pending Python exception.
 // Python exceptions pass unchanged: type, value, traceback and __context__.
 template <class F> PyObject *guarded(F &&body) {
