@@ -272,6 +272,17 @@ def test_annotate_writes_comments_and_reads_back_equal(tmp_path):
     assert sorted(p.name for p in tmp_path.iterdir()) == ["annotated.yaml", "service.yaml"]
 
 
+def test_annotate_keeps_non_finite_numbers(tmp_path):
+    text = "top: .inf\nbottom: -.inf\nsteps: [.nan, 1.5, .inf]\nserver: {port: 1}\n"
+    source = write(tmp_path / "limits.yaml", text)
+    done = tavrin("annotate", "command_models:Limits", source)
+    assert done.returncode == 0, done.stderr
+    assert "# Server\n" in done.stdout
+    data = yaml.safe_load(done.stdout)
+    assert (data["top"], data["bottom"], data["steps"][1:]) == (float("inf"), float("-inf"), [1.5, float("inf")])
+    assert data["steps"][0] != data["steps"][0]
+
+
 def test_annotate_refuses_an_invalid_file(bad):
     before = bad.read_text(encoding="utf-8")
     done = tavrin("annotate", SERVICE, bad, "--in-place")
