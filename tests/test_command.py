@@ -51,6 +51,17 @@ def test_validate_prints_each_error_where_it_stands_and_a_summary(good, bad):
     assert done.stderr == ""
 
 
+@pytest.mark.parametrize("text, place", [
+    ("name: a\ndefaults: &d {port: 80}\nserver:\n  <<: *d\n  port: eighty\n", "5:9"),
+    ("name: a\nserver:\n  port: 80\n  port: eighty\n", "4:9"),
+], ids=["merge key", "duplicate key"])
+def test_validate_points_at_the_value_yaml_used(tmp_path, text, place):
+    path = write(tmp_path / "service.yaml", text)
+    done = tavrin("validate", SERVICE, path)
+    assert done.returncode == 1
+    assert f"{path}:{place}: server.port: Input should be a valid integer" in done.stdout
+
+
 def test_validate_passes_valid_files(good, tmp_path):
     other = write(tmp_path / "other.yaml", "name: billing\n")
     done = tavrin("validate", SERVICE, good, other)
