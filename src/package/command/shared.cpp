@@ -1,6 +1,8 @@
 // What the subcommands of the tavrin command share: the model, files, reports and exit codes.
 #include "package/command/shared.h"
 
+#include "package/node/yaml_read.h"
+
 #include <cmath>
 
 namespace tavrin::package::command {
@@ -241,7 +243,7 @@ py::object commented_yaml(const Frame &f, py::handle cls, py::handle instance) {
         py::object text = with_final_newline(
             instance.attr("model_dump_yaml")("comment"_a = true, "by_alias"_a = by_alias));
         try {
-            py::object again = cls.attr("model_validate")(f.global("yaml").attr("safe_load")(text));
+            py::object again = cls.attr("model_validate")(load_yaml(f.global("yaml"), text));
             if (same_configuration(again, instance)) {
                 return text;
             }
