@@ -7,6 +7,20 @@ namespace py = pybind11;
 
 namespace tavrin::rt {
 
+// Exact type checks for plain data, as the interpreter's own fast paths make them.
+inline bool is_exact_str(py::handle value) {
+    return PyUnicode_CheckExact(value.ptr());
+}
+inline bool is_exact_int(py::handle value) {
+    return PyLong_CheckExact(value.ptr());
+}
+inline bool is_exact_float(py::handle value) {
+    return PyFloat_CheckExact(value.ptr());
+}
+inline bool is_bool(py::handle value) {
+    return PyBool_Check(value.ptr());
+}
+
 // `bool(value)`: an error raised by __bool__ or __len__ propagates.
 bool truthy(py::handle value);
 
