@@ -21,10 +21,10 @@ py::object libyaml_class(py::handle yaml, const char *name);
 bool c_reader_agrees(py::handle text);
 
 // True when the C writer writes `data` as the Python writer does with allow_unicode: a dict or a
-// list at the top, dicts with
-// text keys, lists, str, int, float, bool and None only, no container reached twice, every text
-// of printable characters of the Basic Multilingual Plane (no line break, tab or byte-order
-// mark), and every key a one-line simple key to both writers (not empty, at most 120 bytes).
+// list at the top, dicts with text keys, lists, str, int, float, bool and None only, no
+// container reached twice, every text of printable characters of the Basic Multilingual Plane
+// (no line break, tab or byte-order mark), and every key a one-line simple key to both writers
+// (not empty, at most 120 bytes).
 bool c_writer_agrees(py::handle data);
 
 } // namespace tavrin::package
