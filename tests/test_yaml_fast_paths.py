@@ -4,6 +4,7 @@ twice, the second time with libyaml hidden (`yaml.__with_libyaml__` false), whic
 the package behaves where PyYAML is built without it."""
 
 import contextlib
+import gc
 import json
 import math
 from typing import Any
@@ -175,3 +176,16 @@ def test_a_replaced_safe_load_or_safe_dump_is_called_as_it_is(monkeypatch, tmp_p
     monkeypatch.setattr(yaml, "safe_dump", lambda data, **options: "replaced: true\n")
     assert Service.model_validate_yaml(path).name == "replaced"
     assert Service().model_dump_yaml() == "replaced: true\n"
+
+
+@pytest.mark.parametrize("enabled", [True, False])
+@pytest.mark.parametrize("text", ["name: x\n", "name: [unclosed\n"], ids=["loads", "fails"])
+def test_the_collector_is_left_as_it_was(tmp_path, enabled, text):
+    path = tmp_path / "service.yaml"
+    path.write_text(text, encoding="utf-8")
+    (gc.enable if enabled else gc.disable)()
+    try:
+        outcome(lambda: Service.model_validate_yaml(path))
+        assert gc.isenabled() is enabled
+    finally:
+        gc.enable()

@@ -162,8 +162,12 @@ std::optional<py::object> load_fast(py::handle yaml, py::handle c_loader, py::ha
     }
     if (c_reader_agrees(source->text)) {
         py::object data;
-        std::optional<py::error_already_set> failed =
-            failure_of([&] { data = load_with(yaml, c_loader, source->text); });
+        std::optional<py::error_already_set> failed = failure_of([&] {
+            // The C reader makes the nodes and the data so fast that the collector, set off by
+            // every few hundred new objects, would take half the time.
+            CollectorPause pause;
+            data = load_with(yaml, c_loader, source->text);
+        });
         if (!failed) {
             return data;
         }

@@ -41,6 +41,9 @@ py::object dump_fast(py::handle yaml, py::handle data, py::handle indent) {
     py::bool_ no(false), yes(true);
     // safe_dump's own call, with the C writer.
     std::optional<py::error_already_set> failed = failure_of([&] {
+        // The representer makes a node for every value, fast enough to set the collector off
+        // again and again.
+        CollectorPause pause;
         text = call_method(yaml, dump_all, options, py::make_tuple(data), py::none(), dumper,
                            indent, no, yes, no);
     });
