@@ -6,6 +6,7 @@
 #include <cctype>
 #include <string>
 #include <unordered_set>
+#include <utility>
 
 namespace tavrin::package {
 
@@ -309,7 +310,7 @@ private:
         error["type"] = py::str("duplicate_key");
         error["loc"] = py::tuple(loc);
         error["msg"] = finding.message;
-        finding.error = error;
+        finding.error = std::move(error);
         set_place(finding, key);
         findings_.push_back(std::move(finding));
     }

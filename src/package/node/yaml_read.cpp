@@ -66,14 +66,14 @@ private:
 // allows after the billion-laughs advisories: almost all of a small document, a tenth of a huge
 // one.
 double allowed_alias_share(std::uint64_t total) {
-    constexpr double low = 400000, high = 4000000;
+    constexpr std::uint64_t low = 400000, high = 4000000;
     if (total <= low) {
         return 0.99;
     }
     if (total >= high) {
         return 0.10;
     }
-    return 0.99 - 0.89 * ((static_cast<double>(total) - low) / (high - low));
+    return 0.99 - 0.89 * (static_cast<double>(total - low) / static_cast<double>(high - low));
 }
 
 void refuse_excessive_aliasing(py::handle yaml, py::handle root) {
