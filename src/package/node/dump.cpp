@@ -1,7 +1,9 @@
 // ConfigNode.model_dump_yaml and model_dump_mock_yaml: an instance, or a random example, as YAML.
 #include "package/node/comments.h"
 #include "package/node/members.h"
+#include "package/node/non_finite.h"
 #include "package/node/yaml_chars.h"
+#include "package/node/yaml_write.h"
 #include "runtime/text.h"
 
 namespace tavrin::package::node {
@@ -52,16 +54,11 @@ py::int_ writer_indent(py::handle indent) {
 // data hold a line break that its reader would fold when written raw; then every such
 // character is escaped, so that the text reads back exactly.
 py::object write_yaml(const Frame &f, py::handle dictionary, py::handle indent) {
-    static const Name yaml("yaml"), safe_dump("safe_dump");
-    static const Keywords unicode_options{"indent", "sort_keys", "allow_unicode",
-                                          "default_flow_style"},
-        ascii_options{"indent", "sort_keys", "default_flow_style"};
+    static const Name yaml("yaml");
     py::object writer = f.global(yaml);
-    py::bool_ no(false), yes(true);
-    py::object yaml_text =
-        call_method(writer, safe_dump, unicode_options, dictionary, indent, no, yes, no);
+    py::object yaml_text = dump_yaml(writer, dictionary, indent, true);
     if (is_instance(yaml_text, str_type()) && holds_folded_break(yaml_text)) {
-        yaml_text = call_method(writer, safe_dump, ascii_options, dictionary, indent, no, no);
+        yaml_text = dump_yaml(writer, dictionary, indent, false);
     }
     return yaml_text;
 }
@@ -80,6 +77,9 @@ py::object model_dump_yaml_impl(Frame &f) {
         call_method(self, model_dump_json, dump_options, include, exclude, by_alias, exclude_unset,
                     exclude_defaults, exclude_none, round_trip, warnings);
     py::object dictionary = call_method(f.global(json), loads, json_text);
+    keep_non_finite(
+        self, dictionary,
+        {include, exclude, by_alias, exclude_unset, exclude_defaults, exclude_none, round_trip});
     py::object yaml_text = write_yaml(f, dictionary, indent);
     if (!truthy(comment)) {
         return yaml_text;
