@@ -109,10 +109,9 @@ void command_body(ModuleBody &m) {
     m.at(2).import("importlib");
     m.at(3).import("json");
     m.at(4).import("os");
-    m.at(5).import("socket");
-    m.at(6).import("stat");
+    m.at(5).import("secrets");
+    m.at(6).import("socket");
     m.at(7).import("sys");
-    m.at(8).import("tempfile");
     m.at(9).from_import("pathlib", {"Path"});
     m.at(10).from_import("typing", {"List", "Optional"});
     m.at(12).import("fastapi");

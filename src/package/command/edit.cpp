@@ -1,4 +1,5 @@
 // `tavrin edit MODEL [FILE]`: the model's page served on uvicorn, reading and saving FILE.
+#include "package/command/edit_guard.h"
 #include "package/command/shared.h"
 
 #include <string>
@@ -8,6 +9,9 @@ namespace tavrin::package::command {
 using namespace rt;
 
 namespace {
+
+// Configuration files are kilobytes; a page's request carries one of them, as JSON or YAML.
+constexpr long kDefaultMaxSize = 2L << 20;
 
 void declare(const Frame &f, py::handle subparsers) {
     py::object parser = subparsers.attr("add_parser")(
@@ -22,6 +26,9 @@ void declare(const Frame &f, py::handle subparsers) {
                                 "help"_a = "address to listen on (default: 127.0.0.1)");
     parser.attr("add_argument")("--port", "type"_a = f.global("int"), "default"_a = 8000,
                                 "help"_a = "port to listen on, 0 for any free one (default: 8000)");
+    parser.attr("add_argument")(
+        "--max-size", "type"_a = size_type(f), "default"_a = kDefaultMaxSize, "metavar"_a = "SIZE",
+        "help"_a = "largest request the server takes, in bytes or with k, M or G (default: 2M)");
 }
 
 FunctionBuilder endpoint(const Frame &f, const char *name, Impl impl) {
@@ -168,13 +175,13 @@ py::object listen(const Frame &f, py::handle host, py::handle port) {
     return sock;
 }
 
-py::str address_of(py::handle sock) {
+py::str address_of(py::handle sock, py::handle token) {
     py::tuple bound = sock.attr("getsockname")();
     py::str host(bound[0]);
     if (truthy(host.attr("__contains__")(":"))) {
         host = py::str("[{}]").format(host);
     }
-    return py::str("http://{}:{}/").format(host, bound[1]);
+    return py::str("http://{}:{}/?token={}").format(host, bound[1], token);
 }
 
 int run(const Frame &f, py::handle args) {
@@ -201,7 +208,10 @@ int run(const Frame &f, py::handle args) {
     }
     py::object app = make_app(f, cls, file);
     py::object sock = listen(f, args.attr("host"), port);
-    py::str address = address_of(sock);
+    GuardSettings guard{new_token(f), {}, {}, args.attr("max_size")};
+    allow_names(f, args.attr("host"), py::tuple(sock.attr("getsockname")())[1], guard);
+    add_guard(f, app, guard);
+    py::str address = address_of(sock, guard.token);
     py::str what = file.is_none() ? py::str("{}").format(args.attr("model"))
                                   : py::str("{} ({})").format(file, args.attr("model"));
     f.global("print")(py::str("Editing {} at {} (Ctrl-C stops)").format(what, address),
