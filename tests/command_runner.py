@@ -25,11 +25,11 @@ def tavrin(*args, cwd=TESTS, timeout=120):
 
 
 @contextlib.contextmanager
-def edit_server(*args, options=()):
+def edit_server(*args, options=(), model="command_models:Service"):
     """Runs `tavrin edit` on port 0 and yields the address it prints once it listens, which
     carries the run's token (`?token=...`)."""
     proc = subprocess.Popen(
-        [*COMMAND, "edit", "command_models:Service", *map(str, args), "--port", "0", *options],
+        [*COMMAND, "edit", model, *map(str, args), "--port", "0", *options],
         cwd=TESTS, env=child_env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
     )  # fmt: skip
     lines = []

@@ -120,6 +120,7 @@ void command_body(ModuleBody &m) {
     m.at(15).from_import("pydantic", {"ValidationError"});
     m.at(16).from_import("pydantic_core", {"to_jsonable_python"});
     m.at(18).from_import("tavrin.node", {"ConfigNode"});
+    m.at(19).from_import("tavrin.utils", {"ValidationResult"});
     m.at(21).set("_Parser", make_parser_class(m));
     m.at(26).set("main",
                  m.def("main", main_impl)
