@@ -37,7 +37,7 @@ def edit_server(*args, options=(), model="command_models:Service"):
     reader.start()
     try:
         reader.join(START_TIMEOUT_S)
-        found = re.search(r"at (http://127\.0\.0\.1:\d+/\?token=[\w-]+) ", lines[0] if lines else "")
+        found = re.search(r"at (http://\S+:\d+/\?token=[\w-]+) ", lines[0] if lines else "")
         if found is None:
             proc.kill()
             raise RuntimeError(f"edit printed no address: {lines} {proc.stderr.read()}")

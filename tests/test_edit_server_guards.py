@@ -141,3 +141,13 @@ def test_the_default_size_limit_fits_configurations_and_stops_floods(server):
 def test_an_invalid_max_size_is_a_usage_error(size):
     done = tavrin("edit", SERVICE, "--max-size", size)
     assert done.returncode == 2 and "--max-size: invalid size value" in done.stderr
+
+
+def test_the_host_chosen_with_host_is_answered_too(tmp_path):
+    config = tmp_path / "service.yaml"
+    config.write_text(ORIGINAL, encoding="utf-8")
+    with edit_server(config, options=["--host", "127.0.0.2"]) as address, edit_client(address) as client:
+        assert address.startswith("http://127.0.0.2:")
+        assert client.get("file/").json()["data"] == {"name": "orders"}
+        port = address.split(":")[2].split("/")[0]
+        assert client.get("file/", headers={"Host": f"evil.example:{port}"}).status_code == 403
