@@ -176,6 +176,12 @@ void check_editable(const Frame &f, py::handle file) {
         }
         usage_error(py::str("cannot read {}: {}").format(file, reason_of(e)));
     }
+    py::str refusal = user_file_write_refusal(file);
+    if (truthy(refusal)) {
+        print_err(f, py::str("tavrin edit: note: {} cannot be saved: {}; the page shows and checks "
+                             "it all the same")
+                         .format(file, refusal));
+    }
 }
 
 // A listening socket: the address is printed once connections to it succeed.
