@@ -41,8 +41,8 @@ YamlDocument::YamlDocument(py::handle yaml, py::object text)
 
 int YamlDocument::add(py::handle source, std::unordered_map<const PyObject *, int> &seen) {
     static const Name id_name("id"), tag_name("tag"), value_name("value"), style_name("style"),
-        flow_style("flow_style"), start_mark("start_mark"), end_mark("end_mark"),
-        line_name("line"), column_name("column");
+        flow_style("flow_style"), start_mark("start_mark"), end_mark("end_mark"), line_name("line"),
+        column_name("column");
     RecursionGuard guard(" while reading a YAML document");
     const int id = static_cast<int>(nodes_.size());
     seen.emplace(source.ptr(), id);
@@ -166,6 +166,13 @@ bool YamlDocument::starts_line(Py_ssize_t at) const {
         }
     }
     return true;
+}
+
+long YamlDocument::column_of(Py_ssize_t at) const {
+    const Py_ssize_t begin = line_start(at);
+    // A byte-order mark is no part of the first line's indentation.
+    const bool mark = begin == 0 && at > 0 && chars_[0] == 0xFEFF;
+    return static_cast<long>(at - begin - (mark ? 1 : 0));
 }
 
 Py_ssize_t YamlDocument::content_end(int id) const {

@@ -14,9 +14,9 @@ namespace tavrin::package::node {
 struct YamlNode {
     enum class Kind : unsigned char { Scalar, Mapping, Sequence };
     Kind kind = Kind::Scalar;
-    bool flow = false;  // a flow collection: `[...]` or `{...}`
-    char style = 0;     // a scalar's style: 0 plain, '\'', '"', '|' or '>'
-    bool merge = false; // a merge key (`<<`)
+    bool flow = false;             // a flow collection: `[...]` or `{...}`
+    char style = 0;                // a scalar's style: 0 plain, '\'', '"', '|' or '>'
+    bool merge = false;            // a merge key (`<<`)
     Py_ssize_t start = 0, end = 0; // the reader's marks, anchor and tag included
     Py_ssize_t value_start = 0;    // past the anchor and the tag
     long line = 0, column = 0;     // of `start`, 0-based
@@ -43,6 +43,7 @@ public:
     const rt::TextView &chars() const { return chars_; }
     bool empty() const { return root_ < 0; }
     int root() const { return root_; }
+    int node_count() const { return static_cast<int>(nodes_.size()); }
     const YamlNode &node(int id) const { return nodes_[static_cast<size_t>(id)]; }
     // A sequence's items, or a mapping's keys and values alternating, aliases marked.
     const std::vector<YamlChild> &children(int id) const {
@@ -64,7 +65,7 @@ public:
     // True when only blanks stand between the start of its line and `at`.
     bool starts_line(Py_ssize_t at) const;
     // The column of `at` in its line.
-    long column_of(Py_ssize_t at) const { return static_cast<long>(at - line_start(at)); }
+    long column_of(Py_ssize_t at) const;
     // Where the node's own text ends: its last character that is not a blank, a line break or a
     // comment after it (block collections' and block scalars' marks reach further).
     Py_ssize_t content_end(int id) const;

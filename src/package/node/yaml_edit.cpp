@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace tavrin::package::node {
@@ -98,13 +99,25 @@ private:
     std::vector<Note> notes_;
     std::vector<py::object> path_;
     std::unordered_map<int, py::object> anchored_; // a node's new value, where it stands itself
+    std::vector<std::pair<Py_ssize_t, Py_ssize_t>> gone_; // spans whose nodes are removed
+    std::unordered_set<Py_ssize_t> seen_aliases_;         // aliases the new data reached
+
+    bool is_gone(Py_ssize_t at) const {
+        for (const auto &span : gone_) {
+            if (span.first <= at && at < span.second) {
+                return true;
+            }
+        }
+        return false;
+    }
+    void write_orphaned_aliases();
 };
 
 long Editor::line_of(Py_ssize_t at) const {
     long line = 1;
     for (Py_ssize_t i = 0; i < at && i < doc_.size(); ++i) {
-        if (doc_.is_break(i) && !(doc_.chars()[i] == '\r' && i + 1 < doc_.size() &&
-                                  doc_.chars()[i + 1] == '\n')) {
+        if (doc_.is_break(i) &&
+            !(doc_.chars()[i] == '\r' && i + 1 < doc_.size() && doc_.chars()[i + 1] == '\n')) {
             ++line;
         }
     }
@@ -142,6 +155,31 @@ void Editor::edit(py::handle data) {
     root.start = doc_.node(root.node).start;
     root.end = doc_.node(root.node).end;
     value(root, data, Place{});
+    write_orphaned_aliases();
+}
+
+// An alias in a part the new data leave as it was, whose anchor went with a removed node or
+// took a new value, is written out as its old value.
+void Editor::write_orphaned_aliases() {
+    for (int id = 0; id < doc_.node_count(); ++id) {
+        for (const YamlChild &child : doc_.children(id)) {
+            if (!child.alias || seen_aliases_.count(child.start) != 0 || is_gone(child.start)) {
+                continue;
+            }
+            auto found = anchored_.find(child.node);
+            const bool changed =
+                found != anchored_.end() && !same_data(found->second, doc_.construct(child.node));
+            if (!changed && !is_gone(doc_.node(child.node).start)) {
+                continue;
+            }
+            py::object text = inline_text(yaml_, doc_.construct(child.node), 0);
+            if (!text) {
+                cannot("an alias", child.start, "loses its anchor and cannot be written out");
+            }
+            notes_.push_back(Note{{}, "an alias", child.start});
+            add(child.start, child.end, text);
+        }
+    }
 }
 
 void Editor::value(const YamlChild &at, py::handle data, const Place &place) {
@@ -149,7 +187,8 @@ void Editor::value(const YamlChild &at, py::handle data, const Place &place) {
     if (at.alias) {
         auto found = anchored_.find(at.node);
         py::object now = found != anchored_.end() ? found->second : doc_.construct(at.node);
-        if (same_data(now, data)) {
+        seen_aliases_.insert(at.start);
+        if (same_data(now, data) && !is_gone(node.start)) {
             return;
         }
         // The alias gives way to the value written out; its anchor stays as it is.
@@ -161,9 +200,9 @@ void Editor::value(const YamlChild &at, py::handle data, const Place &place) {
                 cannot("an alias", at.start, "cannot take a value different from its anchor");
             }
             begin = indicator;
-            text = rt::add(py::str(doc_.line_end()),
-                           without_line_end(block_text(yaml_, data, place.indent,
-                                                       doc_.line_end())));
+            text =
+                rt::add(py::str(doc_.line_end()),
+                        without_line_end(block_text(yaml_, data, place.indent, doc_.line_end())));
             notes_.push_back(Note{path_, "an alias", at.start});
             add(begin, at.end, text);
             return;
@@ -236,6 +275,9 @@ void Editor::mapping(int id, py::handle data, const Place &place) {
             sources.push_back(pair.value);
         }
         for (const YamlChild &from : sources) {
+            if (from.alias) {
+                seen_aliases_.insert(from.start); // what it brings in is checked here
+            }
             auto found = anchored_.find(from.node);
             py::object now = found != anchored_.end() ? found->second : doc_.construct(from.node);
             if (!is_exact_dict(now)) {
@@ -424,8 +466,8 @@ void Editor::scalar(int id, py::handle data, const Place &place) {
     if (!text) {
         cannot(construct_name(node), node.start, "cannot take the new value");
     }
-    if (begin == end && begin > 0 && !doc_.is_break(begin - 1) &&
-        doc_.chars()[begin - 1] != ' ' && doc_.chars()[begin - 1] != '\t') {
+    if (begin == end && begin > 0 && !doc_.is_break(begin - 1) && doc_.chars()[begin - 1] != ' ' &&
+        doc_.chars()[begin - 1] != '\t') {
         text = rt::add(py::str(" "), text);
     }
     add(begin, end, rt::add(prefix, text));
@@ -455,8 +497,8 @@ py::object Editor::properties(const YamlNode &node, Py_ssize_t &begin) const {
         return py::str("");
     }
     begin = node.start;
-    return anchor < 0 ? py::str("") : py::str(rt::add(substring(doc_.text(), anchor, anchor_end),
-                                                     py::str(" ")));
+    return anchor < 0 ? py::str("")
+                      : py::str(rt::add(substring(doc_.text(), anchor, anchor_end), py::str(" ")));
 }
 
 py::object Editor::without_line_end(py::handle text) const {
@@ -464,12 +506,34 @@ py::object Editor::without_line_end(py::handle text) const {
     return substring(text, 0, std::max<Py_ssize_t>(0, text_length(text) - cut));
 }
 
-// After blanks and line breaks back from `at`: the position just past a ":" or "-" that
-// introduces the value, or -1.
+// Back from `at` over blanks, line breaks, comment lines and an end-of-line comment: the
+// position just past a ":" or "-" that introduces the value, or -1.
 Py_ssize_t Editor::indicator_before(Py_ssize_t at) const {
     const TextView &chars = doc_.chars();
-    while (at > 0 && (chars[at - 1] == ' ' || chars[at - 1] == '\t' || doc_.is_break(at - 1))) {
-        --at;
+    for (;;) {
+        while (at > 0 && (chars[at - 1] == ' ' || chars[at - 1] == '\t')) {
+            --at;
+        }
+        if (at == 0 || !doc_.is_break(at - 1)) {
+            break;
+        }
+        // The line above: skipped whole when it is a comment, else read up to its comment.
+        Py_ssize_t end = at - 1;
+        if (end > 0 && chars[end] == '\n' && chars[end - 1] == '\r') {
+            --end;
+        }
+        const Py_ssize_t begin = doc_.line_start(end);
+        if (doc_.is_comment_line(begin) || doc_.is_blank_line(begin)) {
+            at = begin;
+            continue;
+        }
+        at = end;
+        for (Py_ssize_t i = begin; i + 1 < end; ++i) {
+            if ((chars[i] == ' ' || chars[i] == '\t') && chars[i + 1] == '#') {
+                at = i;
+                break;
+            }
+        }
     }
     return at > 0 && (chars[at - 1] == ':' || chars[at - 1] == '-') ? at : -1;
 }
@@ -486,11 +550,11 @@ void Editor::replace(int id, Py_ssize_t begin, Py_ssize_t end, py::handle data,
                      const Place &place) {
     const YamlNode &node = doc_.node(id);
     note(node, node.start);
+    gone_.emplace_back(node.value_start, end);
     py::object prefix = properties(node, begin);
     const bool block = is_collection(data) && py::len(data) > 0 && !place.flow && !node.flow;
-    const Py_ssize_t indicator = begin == node.value_start && begin == node.start
-                                     ? indicator_before(begin)
-                                     : -1;
+    const Py_ssize_t indicator =
+        begin == node.value_start && begin == node.start ? indicator_before(begin) : -1;
     py::object text;
     if (block) {
         const long indent = indicator < 0 && begin == 0 ? 0 : place.indent;
@@ -522,16 +586,18 @@ void Editor::replace(int id, Py_ssize_t begin, Py_ssize_t end, py::handle data,
 // line with what stands before it (`- key: value`) gives its place to the next one.
 void Editor::remove(Py_ssize_t lead, Py_ssize_t end, Py_ssize_t next_lead, Py_ssize_t prev_end) {
     if (doc_.starts_line(lead)) {
-        const Py_ssize_t begin =
-            doc_.comments_above(doc_.line_start(lead), doc_.column_of(lead));
+        const Py_ssize_t begin = doc_.comments_above(doc_.line_start(lead), doc_.column_of(lead));
+        gone_.emplace_back(begin, doc_.next_line(end));
         add(begin, doc_.next_line(end), py::str(""));
     } else if (next_lead >= 0) {
+        gone_.emplace_back(lead, next_lead);
         add(lead, next_lead, py::str(""));
     } else if (prev_end >= 0) {
         Py_ssize_t line_end = doc_.next_line(end);
         while (line_end > end && doc_.is_break(line_end - 1)) {
             --line_end;
         }
+        gone_.emplace_back(prev_end, line_end);
         add(prev_end, line_end, py::str(""));
     } else {
         cannot("an entry", lead, "cannot be removed");
@@ -561,8 +627,11 @@ void Editor::insert_before(Py_ssize_t lead, py::handle entry) {
 
 py::object Editor::apply() const {
     std::vector<Edit> edits = edits_;
-    std::stable_sort(edits.begin(), edits.end(),
-                     [](const Edit &a, const Edit &b) { return a.begin < b.begin; });
+    std::stable_sort(edits.begin(), edits.end(), [](const Edit &a, const Edit &b) {
+        // At one place, insertions go before a removal that starts there.
+        const bool a_inserts = a.begin == a.end, b_inserts = b.begin == b.end;
+        return a.begin < b.begin || (a.begin == b.begin && a_inserts && !b_inserts);
+    });
     TextWriter out;
     Py_ssize_t done = 0;
     const py::object &text = doc_.text();

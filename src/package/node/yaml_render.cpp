@@ -54,7 +54,8 @@ bool same_data(py::handle a, py::handle b) {
         return same;
     }
     if (PyList_CheckExact(a.ptr())) {
-        auto left = py::reinterpret_borrow<py::list>(a), right = py::reinterpret_borrow<py::list>(b);
+        auto left = py::reinterpret_borrow<py::list>(a),
+             right = py::reinterpret_borrow<py::list>(b);
         if (py::len(left) != py::len(right)) {
             return false;
         }

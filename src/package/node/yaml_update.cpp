@@ -25,7 +25,8 @@ py::object update_yaml_text(const ModuleBody &m) {
             "lines, styles and everything `data` does not change stay as they were, byte for\n"
             "byte. The result is read back with yaml.safe_load and compared with `data`.\n\n"
             "Raises:\n- YAMLError: If `text` is not YAML.\n"
-            "- ValueError: If a change cannot be made in place; the message names the construct.\n\n"
+            "- ValueError: If a change cannot be made in place; the message names the "
+            "construct.\n\n"
             "Returns:\n- The changed text (`text` itself when nothing changed)."))
         .param("text", m.get("str"))
         .param("data", m.get("Any"))
