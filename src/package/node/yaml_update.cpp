@@ -1,6 +1,7 @@
 // Writing a configuration back into a YAML text or file with the smallest change.
 #include "package/file_write.h"
 #include "package/node/members.h"
+#include "package/node/yaml_annotate.h"
 #include "package/node/yaml_edit.h"
 #include "package/node/yaml_read.h"
 #include "package/node/yaml_render.h"
@@ -104,6 +105,9 @@ py::object model_update_yaml_impl(Frame &f) {
     if (edited.is(text)) {
         return py::bool_(false);
     }
+    // A section that is new in the file gets its title and documentation, as in the dump.
+    edited =
+        annotate_yaml_text(CommentContext{f.globals(), f.closure(0)}, yaml, self, edited, old_data);
     // The file must give this very configuration again, not only the data meant for it.
     py::object again;
     failed = failure_of([&] { again = plain_dump(f, call_method(cls, model_validate, data)); });
@@ -168,6 +172,7 @@ py::object model_update_yaml(const ModuleBody &m) {
         .param("self")
         .param("yaml_path", path_or_str)
         .returns(m.get("bool"))
+        .closure(comment_closure(m))
         .build();
 }
 
