@@ -1,4 +1,5 @@
 // Writing a configuration back into a YAML text or file with the smallest change.
+#include "package/node/yaml_update.h"
 #include "package/file_write.h"
 #include "package/node/members.h"
 #include "package/node/yaml_annotate.h"
@@ -65,19 +66,30 @@ py::object overlay(py::handle old_data, py::handle old_dump, py::handle new_dump
 }
 
 // The configuration as plain data, keys as the file spells them (by alias).
-py::object plain_dump(const Frame &f, py::handle instance) {
-    static const Name model_dump_json("model_dump_json"), loads("loads"), json("json");
+py::object plain_dump(py::handle json, py::handle instance) {
+    static const Name model_dump_json("model_dump_json"), loads("loads");
     static const Keywords by_alias{"by_alias"};
-    return call_method(f.global(json), loads,
+    return call_method(json, loads,
                        call_method(instance, model_dump_json, by_alias, py::bool_(true)));
 }
 
+// `plain_dump(cls.model_validate(data))`; null when the data do not validate.
+py::object validated_dump(py::handle json, py::handle cls, py::handle data) {
+    static const Name model_validate("model_validate");
+    py::object dump;
+    std::optional<py::error_already_set> failed =
+        failure_of([&] { dump = plain_dump(json, call_method(cls, model_validate, data)); });
+    // pydantic's ValidationError is a ValueError.
+    if (failed && !failed->matches(PyExc_ValueError)) {
+        throw *failed;
+    }
+    return dump;
+}
+
 py::object model_update_yaml_impl(Frame &f) {
-    static const Name open("open"), read("read"), close("close"), yaml_name("yaml"),
-        model_validate("model_validate"), validation_error("ValidationError");
+    static const Name open("open"), read("read"), close("close");
     static const Keywords text_mode{"encoding", "newline"};
     py::handle self = f[0], yaml_path = f[1];
-    py::object yaml = f.global(yaml_name);
     // Line ends as they are: the edit keeps CRLF where the file has it.
     py::object file =
         call(f.global(open), text_mode, yaml_path, py::str("r"), py::str("utf-8"), py::str(""));
@@ -88,44 +100,40 @@ py::object model_update_yaml_impl(Frame &f) {
     if (failed) {
         throw *failed;
     }
-    py::object old_data = load_yaml(yaml, text);
-    py::handle cls = py::type::handle_of(self);
-    py::object old_dump;
-    failed =
-        failure_of([&] { old_dump = plain_dump(f, call_method(cls, model_validate, old_data)); });
-    if (failed && !failed->matches(f.global(validation_error))) {
-        throw *failed;
-    }
-    py::object new_dump = plain_dump(f, self);
-    py::object data = overlay(old_data, old_dump, new_dump);
-    if (!data) {
-        data = py::none();
-    }
-    py::object edited = edit_yaml_text(yaml, text, data);
+    py::object edited = updated_yaml_text(CommentContext{f.globals(), f.closure(0)}, self, text);
     if (edited.is(text)) {
         return py::bool_(false);
-    }
-    // A section that is new in the file gets its title and documentation, as in the dump.
-    edited =
-        annotate_yaml_text(CommentContext{f.globals(), f.closure(0)}, yaml, self, edited, old_data);
-    // The file must give this very configuration again, not only the data meant for it.
-    py::object again;
-    failed = failure_of([&] { again = plain_dump(f, call_method(cls, model_validate, data)); });
-    if (failed && !failed->matches(f.global(validation_error))) {
-        throw *failed;
-    }
-    if (failed || !same_data(again, new_dump)) {
-        raise(PyExc_ValueError,
-              py::str("cannot update {} in place: the edited file would not read back as this "
-                      "configuration; write it anew with model_dump_yaml")
-                  .format(yaml_path)
-                  .cast<std::string>());
     }
     write_user_file(yaml_path, edited);
     return py::bool_(true);
 }
 
 } // namespace
+
+py::object updated_yaml_text(const CommentContext &ctx, py::handle instance, py::object text) {
+    static const Name yaml_name("yaml"), json_name("json");
+    py::object yaml = lookup_global(ctx.globals, yaml_name);
+    py::object json = lookup_global(ctx.globals, json_name);
+    py::object old_data = load_yaml(yaml, text);
+    py::handle cls = py::type::handle_of(instance);
+    py::object old_dump = validated_dump(json, cls, old_data);
+    py::object new_dump = plain_dump(json, instance);
+    py::object data = overlay(old_data, old_dump, new_dump);
+    if (!data) {
+        data = py::none();
+    }
+    py::object edited = edit_yaml_text(yaml, text, data);
+    if (edited.is(text)) {
+        return edited;
+    }
+    // The file must give this very configuration again, not only the data meant for it.
+    py::object again = validated_dump(json, cls, data);
+    if (!again || !same_data(again, new_dump)) {
+        raise(PyExc_ValueError, "the edited file would not read back as this configuration");
+    }
+    // A section that is new in the file gets its title and documentation, as in the dump.
+    return annotate_yaml_text(ctx, yaml, instance, edited, old_data);
+}
 
 py::object update_yaml_text(const ModuleBody &m) {
     return m.def("update_yaml_text", update_yaml_text_impl)
