@@ -38,10 +38,8 @@ py::object read_text(const Frame &f, py::handle file) {
 
 // FILE with the model's comments inserted, as tavrin.node's comment pass writes them.
 py::object annotated(const Frame &f, py::handle instance, py::object text) {
-    py::module_ node = py::module_::import("tavrin.node");
-    py::object own_convert = py::module_::import("tavrin.utils").attr("convert_text_to_comment");
-    const node::CommentContext ctx{node.attr("__dict__"), own_convert};
-    return node::annotate_yaml_text(ctx, f.global("yaml"), instance, std::move(text));
+    return node::annotate_yaml_text(node_comment_context(), f.global("yaml"), instance,
+                                    std::move(text));
 }
 
 int run(const Frame &f, py::handle args) {

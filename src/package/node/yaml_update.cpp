@@ -30,26 +30,27 @@ py::object overlay(py::handle old_data, py::handle old_dump, py::handle new_dump
     }
     RecursionGuard guard(" while comparing configurations");
     if (is_exact_dict(new_dump) && (!old_data || is_exact_dict(old_data))) {
-        static const Name copy("copy"), pop("pop");
-        py::object result = old_data ? call_method(old_data, copy) : py::dict();
+        // In the configuration's order, which places new keys; then the keys only the file has.
+        py::dict result;
         const bool dumped = old_dump && is_exact_dict(old_dump);
         for_each_item(new_dump, [&](py::handle key, py::handle value) {
-            py::object kept = exact_dict_get(result, key, py::handle());
+            py::object kept = old_data ? exact_dict_get(old_data, key, py::handle()) : py::object();
             py::object was = dumped ? exact_dict_get(old_dump, key, py::handle()) : py::object();
             py::object now = overlay(kept, was, value);
             if (now) {
                 set_item(result, key, now);
             }
         });
-        if (dumped) {
-            // An entry of a dict field that went away.
-            for_each_item(old_dump, [&](py::handle key, py::handle) {
-                if (!exact_dict_get(new_dump, key, py::handle())) {
-                    call_method(result, pop, key, py::none());
+        if (old_data) {
+            for_each_item(old_data, [&](py::handle key, py::handle value) {
+                // An entry of a dict field that went away stays away.
+                const bool gone = dumped && exact_dict_get(old_dump, key, py::handle());
+                if (!gone && !exact_dict_get(result, key, py::handle())) {
+                    set_item(result, key, value);
                 }
             });
         }
-        return result;
+        return std::move(result);
     }
     if (old_data && old_dump && PyList_CheckExact(new_dump.ptr()) &&
         PyList_CheckExact(old_data.ptr()) && PyList_CheckExact(old_dump.ptr()) &&
