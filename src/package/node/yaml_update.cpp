@@ -3,8 +3,8 @@
 #include "package/file_write.h"
 #include "package/node/members.h"
 #include "package/node/yaml_annotate.h"
+#include "package/node/yaml_document.h"
 #include "package/node/yaml_edit.h"
-#include "package/node/yaml_read.h"
 #include "package/node/yaml_render.h"
 #include "runtime/containers.h"
 
@@ -66,6 +66,25 @@ py::object overlay(py::handle old_data, py::handle old_dump, py::handle new_dump
     return py::reinterpret_borrow<py::object>(new_dump);
 }
 
+// True when `data` hold a key, at any depth of mappings, that `old_data` do not.
+bool has_new_keys(py::handle data, py::handle old_data) {
+    if (!is_exact_dict(data)) {
+        return false;
+    }
+    if (!is_exact_dict(old_data)) {
+        return py::len(data) > 0;
+    }
+    RecursionGuard guard(" while comparing configurations");
+    bool found = false;
+    for_each_item(data, [&](py::handle key, py::handle value) {
+        if (!found) {
+            py::object before = exact_dict_get(old_data, key, py::handle());
+            found = !before || has_new_keys(value, before);
+        }
+    });
+    return found;
+}
+
 // The configuration as plain data, keys as the file spells them (by alias).
 py::object plain_dump(py::handle json, py::handle instance) {
     static const Name model_dump_json("model_dump_json"), loads("loads");
@@ -115,7 +134,9 @@ py::object updated_yaml_text(const CommentContext &ctx, py::handle instance, py:
     static const Name yaml_name("yaml"), json_name("json");
     py::object yaml = lookup_global(ctx.globals, yaml_name);
     py::object json = lookup_global(ctx.globals, json_name);
-    py::object old_data = load_yaml(yaml, text);
+    // One reading of the text gives both its document and the data it holds.
+    YamlDocument doc(yaml, text);
+    py::object old_data = doc.empty() ? py::object(py::none()) : doc.construct(doc.root());
     py::handle cls = py::type::handle_of(instance);
     py::object old_dump = validated_dump(json, cls, old_data);
     py::object new_dump = plain_dump(json, instance);
@@ -123,7 +144,7 @@ py::object updated_yaml_text(const CommentContext &ctx, py::handle instance, py:
     if (!data) {
         data = py::none();
     }
-    py::object edited = edit_yaml_text(yaml, text, data);
+    py::object edited = edit_yaml_document(yaml, doc, data);
     if (edited.is(text)) {
         return edited;
     }
@@ -133,6 +154,9 @@ py::object updated_yaml_text(const CommentContext &ctx, py::handle instance, py:
         raise(PyExc_ValueError, "the edited file would not read back as this configuration");
     }
     // A section that is new in the file gets its title and documentation, as in the dump.
+    if (!has_new_keys(data, old_data)) {
+        return edited;
+    }
     return annotate_yaml_text(ctx, yaml, instance, edited, old_data);
 }
 
