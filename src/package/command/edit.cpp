@@ -1,4 +1,5 @@
 // `tavrin edit MODEL [FILE]`: the model's page served on uvicorn, reading and saving FILE.
+#include "package/command/edit_file.h"
 #include "package/command/edit_guard.h"
 #include "package/command/page_yaml.h"
 #include "package/command/shared.h"
@@ -44,63 +45,6 @@ py::object yaml_data(const Frame &f, py::handle text) {
     return page_data(f, text);
 }
 
-// GET file/: the file's YAML as data, not validated, so that the page shows errors at fields.
-// closure: (path,)
-py::object read_file_impl(Frame &f) {
-    py::handle path = f.closure(0);
-    py::dict answer;
-    answer["path"] = path;
-    if (!truthy(f.global("os").attr("path").attr("exists")(path))) {
-        answer["data"] = py::none();
-        return answer;
-    }
-    py::object text;
-    try {
-        text = f.global("Path")(path).attr("read_text")("encoding"_a = "utf-8");
-    } catch (py::error_already_set &e) {
-        if (!e.matches(PyExc_OSError) && !e.matches(PyExc_UnicodeDecodeError)) {
-            throw;
-        }
-        py::str detail = py::str("cannot read {}: {}").format(path, reason_of(e));
-        raise_while_handling(http_error(f, 500, detail), e);
-    }
-    answer["data"] = yaml_data(f, text);
-    return answer;
-}
-
-// PUT file/: FastAPI has validated the body against the model; only FILE is ever written.
-// closure: (cls, path)
-py::object save_file_impl(Frame &f) {
-    py::handle data = f[0];
-    py::handle cls = f.closure(0);
-    py::handle path = f.closure(1);
-    // As validate/ judges it: text that is not valid Unicode, or nesting too deep, is invalid.
-    py::list problems = node::unsendable(data.attr("model_dump")(), py::make_tuple("body"));
-    if (py::len(problems) > 0) {
-        raise_instance(
-            f.global("fastapi").attr("exceptions").attr("RequestValidationError")(problems));
-    }
-    try {
-        py::object text = commented_yaml(f, cls, data);
-        write_user_file(path, text, WriteOptions{true});
-    } catch (py::error_already_set &e) {
-        if (!e.matches(PyExc_ValueError) && !is_os_error(e)) {
-            throw;
-        }
-        // The values cannot be written as YAML that reads back (422); the file may not be
-        // written as it stands, a read-only file (409); or the system failed (500).
-        const int status = e.matches(PyExc_ValueError)        ? 422
-                           : e.matches(PyExc_PermissionError) ? 409
-                                                              : 500;
-        py::str detail = py::str("cannot save {}: {}").format(path, reason_of(e));
-        raise_while_handling(http_error(f, status, detail), e);
-    }
-    py::dict answer;
-    answer["path"] = path;
-    answer["saved"] = true;
-    return answer;
-}
-
 // POST validate/, ahead of the router's: the model's verdict, and for data it accepts, whether
 // the server can write it, so that the page never calls valid what Save then refuses.
 // closure: (cls,)
@@ -140,15 +84,7 @@ py::object make_app(const Frame &f, py::handle cls, py::handle file) {
     app.attr("include_router")(cls.attr("get_api_router")());
     // Beside the page, as its siblings; without FILE there is no file to read or save.
     if (!file.is_none()) {
-        app.attr("get")("/file/", "summary"_a = "Read the configuration file")(
-            endpoint(f, "read_file", read_file_impl).closure(py::make_tuple(file)).build());
-        app.attr("put")("/file/", "summary"_a = "Save a valid configuration to the file")(
-            endpoint(f, "save_file", save_file_impl)
-                .param("data", py::reinterpret_borrow<py::object>(cls),
-                       fastapi.attr("Body")(py::ellipsis()))
-                .returns(f.global("dict"))
-                .closure(py::make_tuple(cls, file))
-                .build());
+        add_file_routes(f, app, cls, file);
     }
     app.attr("post")("/parse-yaml/", "summary"_a = "Parse YAML text")(
         endpoint(f, "parse_yaml", parse_yaml_impl)

@@ -76,6 +76,8 @@ double allowed_alias_share(std::uint64_t total) {
     return 0.99 - 0.89 * (static_cast<double>(total - low) / static_cast<double>(high - low));
 }
 
+} // namespace
+
 void refuse_excessive_aliasing(py::handle yaml, py::handle root) {
     ExpandedSize sizes;
     const std::uint64_t total = sizes.of(root);
@@ -97,6 +99,8 @@ void refuse_excessive_aliasing(py::handle yaml, py::handle root) {
                             py::none(), problem, attribute(root, start_mark));
     raise_instance(error);
 }
+
+namespace {
 
 // safe_load's own steps with `loader_class`, with the count between composing and building.
 py::object load_with(py::handle yaml, py::handle loader_class, py::handle stream) {

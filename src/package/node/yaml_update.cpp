@@ -1,0 +1,212 @@
+// Writing a configuration back into a YAML text or file with the smallest change.
+#include "package/node/yaml_update.h"
+#include "package/file_write.h"
+#include "package/node/members.h"
+#include "package/node/yaml_annotate.h"
+#include "package/node/yaml_document.h"
+#include "package/node/yaml_edit.h"
+#include "package/node/yaml_render.h"
+#include "runtime/containers.h"
+
+namespace tavrin::package::node {
+
+using namespace rt;
+
+namespace {
+
+py::object update_yaml_text_impl(Frame &f) {
+    static const Name yaml("yaml");
+    return edit_yaml_text(f.global(yaml), py::reinterpret_borrow<py::object>(f[0]), f[1]);
+}
+
+// The data a file should hold: what it holds (`old_data`, null where it has nothing), changed
+// where the configuration changed between `old_dump` (what the file gave, null when it gave no
+// configuration) and `new_dump`. Keys the model does not know, and values the file leaves to
+// their defaults, stay as the file has them.
+py::object overlay(py::handle old_data, py::handle old_dump, py::handle new_dump) {
+    if ((old_dump && same_data(old_dump, new_dump)) ||
+        (old_data && same_data(old_data, new_dump))) {
+        return py::reinterpret_borrow<py::object>(old_data);
+    }
+    RecursionGuard guard(" while comparing configurations");
+    if (is_exact_dict(new_dump) && (!old_data || is_exact_dict(old_data))) {
+        // In the configuration's order, which places new keys; then the keys only the file has.
+        py::dict result;
+        const bool dumped = old_dump && is_exact_dict(old_dump);
+        for_each_item(new_dump, [&](py::handle key, py::handle value) {
+            py::object kept = old_data ? exact_dict_get(old_data, key, py::handle()) : py::object();
+            py::object was = dumped ? exact_dict_get(old_dump, key, py::handle()) : py::object();
+            py::object now = overlay(kept, was, value);
+            if (now) {
+                set_item(result, key, now);
+            }
+        });
+        if (old_data) {
+            for_each_item(old_data, [&](py::handle key, py::handle value) {
+                // An entry of a dict field that went away stays away.
+                const bool gone = dumped && exact_dict_get(old_dump, key, py::handle());
+                if (!gone && !exact_dict_get(result, key, py::handle())) {
+                    set_item(result, key, value);
+                }
+            });
+        }
+        return std::move(result);
+    }
+    if (old_data && old_dump && PyList_CheckExact(new_dump.ptr()) &&
+        PyList_CheckExact(old_data.ptr()) && PyList_CheckExact(old_dump.ptr()) &&
+        py::len(new_dump) == py::len(old_data) && py::len(new_dump) == py::len(old_dump)) {
+        py::list result;
+        for (size_t i = 0; i < py::len(new_dump); ++i) {
+            py::object now = overlay(item(old_data, py::int_(i)), item(old_dump, py::int_(i)),
+                                     item(new_dump, py::int_(i)));
+            result.append(now ? now : item(new_dump, py::int_(i)));
+        }
+        return std::move(result);
+    }
+    return py::reinterpret_borrow<py::object>(new_dump);
+}
+
+// True when `data` hold a key, at any depth of mappings, that `old_data` do not.
+bool has_new_keys(py::handle data, py::handle old_data) {
+    if (!is_exact_dict(data)) {
+        return false;
+    }
+    if (!is_exact_dict(old_data)) {
+        return py::len(data) > 0;
+    }
+    RecursionGuard guard(" while comparing configurations");
+    bool found = false;
+    for_each_item(data, [&](py::handle key, py::handle value) {
+        if (!found) {
+            py::object before = exact_dict_get(old_data, key, py::handle());
+            found = !before || has_new_keys(value, before);
+        }
+    });
+    return found;
+}
+
+// The configuration as plain data, keys as the file spells them (by alias).
+py::object plain_dump(py::handle json, py::handle instance) {
+    static const Name model_dump_json("model_dump_json"), loads("loads");
+    static const Keywords by_alias{"by_alias"};
+    return call_method(json, loads,
+                       call_method(instance, model_dump_json, by_alias, py::bool_(true)));
+}
+
+// `plain_dump(cls.model_validate(data))`; null when the data do not validate.
+py::object validated_dump(py::handle json, py::handle cls, py::handle data) {
+    static const Name model_validate("model_validate");
+    py::object dump;
+    std::optional<py::error_already_set> failed =
+        failure_of([&] { dump = plain_dump(json, call_method(cls, model_validate, data)); });
+    // pydantic's ValidationError is a ValueError.
+    if (failed && !failed->matches(PyExc_ValueError)) {
+        throw *failed;
+    }
+    return dump;
+}
+
+py::object model_update_yaml_impl(Frame &f) {
+    static const Name open("open"), read("read"), close("close");
+    static const Keywords text_mode{"encoding", "newline"};
+    py::handle self = f[0], yaml_path = f[1];
+    // Line ends as they are: the edit keeps CRLF where the file has it.
+    py::object file =
+        call(f.global(open), text_mode, yaml_path, py::str("r"), py::str("utf-8"), py::str(""));
+    py::object text;
+    std::optional<py::error_already_set> failed =
+        failure_of([&] { text = call_method(file, read); });
+    call_method(file, close);
+    if (failed) {
+        throw *failed;
+    }
+    py::object edited = updated_yaml_text(CommentContext{f.globals(), f.closure(0)}, self, text);
+    if (edited.is(text)) {
+        return py::bool_(false);
+    }
+    write_user_file(yaml_path, edited);
+    return py::bool_(true);
+}
+
+} // namespace
+
+py::object updated_yaml_text(const CommentContext &ctx, py::handle instance, py::object text) {
+    static const Name yaml_name("yaml"), json_name("json");
+    py::object yaml = lookup_global(ctx.globals, yaml_name);
+    py::object json = lookup_global(ctx.globals, json_name);
+    // One reading of the text gives both its document and the data it holds.
+    YamlDocument doc(yaml, text);
+    py::object old_data = doc.empty() ? py::object(py::none()) : doc.construct(doc.root());
+    py::handle cls = py::type::handle_of(instance);
+    py::object old_dump = validated_dump(json, cls, old_data);
+    py::object new_dump = plain_dump(json, instance);
+    py::object data = overlay(old_data, old_dump, new_dump);
+    if (!data) {
+        data = py::none();
+    }
+    py::object edited = edit_yaml_document(yaml, doc, data);
+    if (edited.is(text)) {
+        return edited;
+    }
+    // The file must give this very configuration again, not only the data meant for it.
+    py::object again = validated_dump(json, cls, data);
+    if (!again || !same_data(again, new_dump)) {
+        raise(PyExc_ValueError, "the edited file would not read back as this configuration");
+    }
+    // A section that is new in the file gets its title and documentation, as in the dump.
+    if (!has_new_keys(data, old_data)) {
+        return edited;
+    }
+    return annotate_yaml_text(ctx, yaml, instance, edited, old_data);
+}
+
+py::object update_yaml_text(const ModuleBody &m) {
+    return m.def("update_yaml_text", update_yaml_text_impl)
+        .doc(py::str(
+            "Change a YAML text so that it reads as `data`, and nothing else.\n\n"
+            "Changed scalars are replaced in place in their own style, keys and list items that\n"
+            "go away are removed with the comment lines directly above them, and new ones are\n"
+            "inserted beside their siblings in the order `data` gives them. Comments, blank\n"
+            "lines, styles and everything `data` does not change stay as they were, byte for\n"
+            "byte. The result is read back with yaml.safe_load and compared with `data`.\n\n"
+            "Raises:\n- YAMLError: If `text` is not YAML.\n"
+            "- ValueError: If a change cannot be made in place; the message names the "
+            "construct.\n\n"
+            "Returns:\n- The changed text (`text` itself when nothing changed)."))
+        .param("text", m.get("str"))
+        .param("data", m.get("Any"))
+        .returns(m.get("str"))
+        .build();
+}
+
+py::object model_update_yaml(const ModuleBody &m) {
+    py::object path_or_str = m.get("Union")[py::make_tuple(m.get("Path"), m.get("str"))];
+    return method(m, "model_update_yaml", model_update_yaml_impl)
+        .doc(method_doc(
+            {"Write this configuration back into an existing YAML file, changing only what "
+             "changed.",
+             "",
+             "Values that differ from what the file gives are replaced in place, in their own "
+             "style; keys",
+             "that appear are inserted beside their siblings and keys that go away are removed "
+             "with the",
+             "comment lines directly above them. Comments, blank lines, keys the model does not "
+             "know and",
+             "values the file leaves to their defaults stay byte for byte. The result is read "
+             "back and",
+             "validated before anything is written; the file is replaced in one step (through "
+             "a symbolic",
+             "link, keeping its mode, owner and group), and not at all when nothing changed.", "",
+             "Args:", "- yaml_path: The path of the YAML file to update.", "",
+             "Raises:", "- YAMLError: If the file could not be parsed; it is left as it is.",
+             "- ValueError: If a change cannot be made in place; the message names the construct.",
+             "- OSError: If the file could not be read or written.", "", "Returns:",
+             "- True when the file was written, False when it already held this configuration."}))
+        .param("self")
+        .param("yaml_path", path_or_str)
+        .returns(m.get("bool"))
+        .closure(comment_closure(m))
+        .build();
+}
+
+} // namespace tavrin::package::node
