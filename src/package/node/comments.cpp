@@ -104,7 +104,7 @@ void add_comments(const CommentContext &ctx, py::handle node, YamlLines &doc, py
         if (!root) {
             traces.push_back(py::reinterpret_borrow<py::object>(name));
         }
-        py::object value = attribute(node, name);
+        py::object value = field_value(node, name);
         py::object comment = py::str("");
         if (is_instance(value, lookup_global(ctx.globals, config_node))) {
             py::object method = attribute(value, add_comment_in_yaml);

@@ -24,11 +24,11 @@ bool has_line_feed(py::handle text) {
 // a text of several lines (at any line break YAML knows) is marked line by line, like the field
 // comments, so that none of its lines stands in the YAML as data.
 py::object header_of(const CommentContext &ctx, py::handle self) {
-    static const Name doc_attr("doc"), hash_space("# ");
-    if (!truthy(attribute(self, doc_attr))) {
+    static const Name hash_space("# ");
+    if (!truthy(node_doc(self))) {
         return py::str("");
     }
-    py::object doc = comment_safe(format(attribute(self, doc_attr)));
+    py::object doc = comment_safe(format(node_doc(self)));
     if (!has_line_feed(doc)) {
         return add(hash_space, doc);
     }

@@ -46,6 +46,17 @@ py::object model_fields_of(py::handle cls) {
     return attribute_or(cls, pydantic_fields, py::dict());
 }
 
+py::object field_value(py::handle node, py::handle name) {
+    py::object values = getattr_or(node, "__dict__", py::none());
+    if (is_exact_dict(values)) {
+        py::object value = exact_dict_get(values, name, py::handle());
+        if (value) {
+            return value;
+        }
+    }
+    return attribute(node, name);
+}
+
 bool is_union_annotation(py::handle globals, py::handle annotation) {
     static const Name union_name("Union");
     py::object origin = getattr_or(annotation, "__origin__", py::none());

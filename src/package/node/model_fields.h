@@ -13,6 +13,11 @@ template <class Body> void for_each_field(py::handle cls, Body &&body) {
     rt::for_each_item(model_fields_of(cls), body);
 }
 
+// The value of field `name` of `node` as the package's own walks read it: from the instance's
+// namespace, where pydantic keeps it, so that reading a deprecated field does not warn as the
+// user's own reads do; as `getattr` reads it when the namespace does not hold it.
+py::object field_value(py::handle node, py::handle name);
+
 // `annotation.__origin__ == Union`, with `Union` read from `globals` now, as the module's own
 // code would read it.
 bool is_union_annotation(py::handle globals, py::handle annotation);
