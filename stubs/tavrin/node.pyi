@@ -50,6 +50,7 @@ class ConfigNode(BaseModel):
         exclude_none: bool = False,
         round_trip: bool = False,
         warnings: bool = True,
+        describe: bool = False,
     ) -> str: ...
     @classmethod
     def model_dump_mock_yaml(
@@ -63,6 +64,7 @@ class ConfigNode(BaseModel):
         exclude_none: bool = False,
         round_trip: bool = False,
         warnings: bool = True,
+        describe: bool = False,
     ) -> str: ...
     def _add_comment_in_yaml(
         self, yaml_text: str, intent: int, base_traces: list[str] | None = None

@@ -20,6 +20,7 @@ void declare(const Frame &, py::handle subparsers) {
                                 "help"_a = "write to OUT instead of stdout");
     target.attr("add_argument")("--in-place", "action"_a = "store_true",
                                 "help"_a = "replace FILE itself");
+    add_describe_flag(parser);
 }
 
 int run(const Frame &f, py::handle args) {
@@ -31,7 +32,9 @@ int run(const Frame &f, py::handle args) {
     }
     py::object text;
     try {
-        text = commented_yaml(f, cls, check.instance);
+        CommentedDump options;
+        options.describe = truthy(args.attr("describe"));
+        text = commented_yaml(f, cls, check.instance, options);
     } catch (py::error_already_set &e) {
         if (!e.matches(PyExc_ValueError)) {
             throw;

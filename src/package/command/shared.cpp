@@ -15,6 +15,13 @@ void add_model_argument(py::handle parser) {
         "help"_a = "the configuration model as module:Class, imported from the current directory");
 }
 
+void add_describe_flag(py::handle parser) {
+    parser.attr("add_argument")("--no-describe", "dest"_a = "describe", "action"_a = "store_false",
+                                "help"_a = "comment sections only: leave out the descriptions of "
+                                           "fields and the documentation of the sections inside "
+                                           "lists and mappings");
+}
+
 namespace {
 
 // `import_module(name)`, with the user's mistakes told apart from failures inside the module.
@@ -178,24 +185,68 @@ py::object with_final_newline(py::handle text) {
     return text.attr("rstrip")("\n") + py::str("\n");
 }
 
-py::object commented_yaml(const Frame &f, py::handle cls, py::handle instance) {
-    // Field names first, as the comments are placed by them; aliases where only they read back.
+namespace {
+
+// The errors of a failed read-back that are not fill-in placeholders refused where they stand.
+size_t errors_besides_placeholders(py::handle error) {
+    size_t count = 0;
+    for (py::handle entry : error.attr("errors")()) {
+        py::object input = entry.attr("get")("input");
+        bool placeholder = py::isinstance<py::str>(input) &&
+                           truthy(input.attr("startswith")("____")) &&
+                           truthy(input.attr("endswith")("____"));
+        count += placeholder ? 0 : 1;
+    }
+    return count;
+}
+
+} // namespace
+
+KeyedText commented_yaml_reading_back(const Frame &f, py::handle cls, py::handle instance,
+                                      const CommentedDump &options) {
+    KeyedText best;
+    size_t best_errors = static_cast<size_t>(-1);
+    // Field names first; aliases where only they read back, or where the model refuses fewer
+    // of them (ties go to aliases, which pydantic reads by default).
     for (bool by_alias : {false, true}) {
-        py::object text = with_final_newline(
-            instance.attr("model_dump_yaml")("comment"_a = true, "by_alias"_a = by_alias));
+        py::dict dump_options("comment"_a = true, "by_alias"_a = by_alias);
+        if (!options.warnings) {
+            dump_options["warnings"] = false;
+        }
+        if (options.describe) {
+            dump_options["describe"] = true;
+        }
+        py::object text = with_final_newline(instance.attr("model_dump_yaml")(**dump_options));
+        size_t errors = static_cast<size_t>(-1) - 1; // read, but not as the same instance
         try {
             py::object again = cls.attr("model_validate")(f.global("yaml").attr("safe_load")(text));
             if (again.equal(py::reinterpret_borrow<py::object>(instance))) {
-                return text;
+                return {text, true};
             }
         } catch (py::error_already_set &e) {
             if (!e.matches(PyExc_Exception)) {
                 throw;
             }
+            if (e.matches(f.global("ValidationError"))) {
+                errors = errors_besides_placeholders(e.value());
+            }
+        }
+        if (errors <= best_errors) {
+            best = {text, false};
+            best_errors = errors;
         }
     }
-    raise_format(PyExc_ValueError,
-                 "its commented YAML does not read back as the same configuration");
+    return best;
+}
+
+py::object commented_yaml(const Frame &f, py::handle cls, py::handle instance,
+                          const CommentedDump &options) {
+    KeyedText dumped = commented_yaml_reading_back(f, cls, instance, options);
+    if (!dumped.reads_back) {
+        raise_format(PyExc_ValueError,
+                     "its commented YAML does not read back as the same configuration");
+    }
+    return dumped.text;
 }
 
 namespace {
