@@ -148,6 +148,11 @@ FileCheck check_file(const Frame &f, py::handle cls, py::handle path) {
     } catch (py::error_already_set &e) {
         if (e.matches(f.global("ValidationError"))) {
             check.findings = place_in_file(f, path, e.value().attr("errors")());
+        } else if (e.matches(f.global("yaml").attr("YAMLError")) &&
+                   py::isinstance(e.value().attr("__context__"),
+                                  py::handle(PyExc_UnicodeDecodeError))) {
+            // Bytes that are not text in the file's encoding: a file that cannot be read.
+            check.unreadable = py::str(e.value().attr("__context__"));
         } else if (e.matches(f.global("yaml").attr("YAMLError"))) {
             // The loader's own error, with its place in the text, is the context.
             py::object cause = e.value().attr("__context__");
@@ -206,9 +211,10 @@ KeyedText commented_yaml_reading_back(const Frame &f, py::handle cls, py::handle
                                       const CommentedDump &options) {
     KeyedText best;
     size_t best_errors = static_cast<size_t>(-1);
-    // Field names first; aliases where only they read back, or where the model refuses fewer
-    // of them (ties go to aliases, which pydantic reads by default).
-    for (bool by_alias : {false, true}) {
+    // Aliases first, as pydantic reads them by default: a model that ignores unknown keys would
+    // also read field names back equal where every value is its default, and then ignore the
+    // user's edits. Names where only they read back, or where the model refuses fewer of them.
+    for (bool by_alias : {true, false}) {
         py::dict dump_options("comment"_a = true, "by_alias"_a = by_alias);
         if (!options.warnings) {
             dump_options["warnings"] = false;
@@ -231,7 +237,7 @@ KeyedText commented_yaml_reading_back(const Frame &f, py::handle cls, py::handle
                 errors = errors_besides_placeholders(e.value());
             }
         }
-        if (errors <= best_errors) {
+        if (!best.text || errors < best_errors) {
             best = {text, false};
             best_errors = errors;
         }

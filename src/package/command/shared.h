@@ -76,7 +76,7 @@ struct CommentedDump {
 };
 
 // `instance` as commented YAML, ending with one line break, with the keys in the form that
-// reads back: field names where they read back as an equal instance, else aliases where they
+// reads back: aliases where they read back as an equal instance, else field names where they
 // do. `reads_back` tells whether one did; when neither did (a template's fill-in placeholders
 // never validate), the form the model refused fewer keys and values of, placeholders aside.
 struct KeyedText {
