@@ -500,3 +500,22 @@ def test_the_page_of_the_real_command_edits_and_saves_the_file(browser, tmp_path
     saved = Service.model_validate_yaml(config)
     assert saved.name == "invoices" and saved.server.port == 8081
     assert (tmp_path / "service.yaml.bak").read_text(encoding="utf-8").startswith("name: orders")
+
+
+def test_errors_name_union_members_by_class(browser, tmp_path):
+    # pydantic names a member function-after[_node_validator(), Page] inside a union.
+    from fastapi import FastAPI
+
+    from format_models import Site
+
+    app = FastAPI()
+    app.include_router(Site.get_api_router(prefix="/site"))
+    with serve(app) as base:
+        start(browser, base + "/site/")
+        f = tmp_path / "site.json"
+        f.write_text(json.dumps({"nav": [{"title": "Guide", "children": [{"doc": "x.md"}]}]}), encoding="utf-8")
+        css(browser, "#file-input")[0].send_keys(str(f))
+        wait(browser, lambda d: "Page.title" in text_of(d, "#error-list"), "the error list")
+        listed = text_of(browser, "#error-list")
+        assert "nav.0.Section.children.0.Page.title" in listed
+        assert "function-" not in listed and "function-" not in text_of(browser, "form")
