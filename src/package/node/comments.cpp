@@ -125,7 +125,7 @@ py::object entry_key(py::handle key) {
 void document_entries(const CommentContext &ctx, py::handle value, YamlLines &doc,
                       py::handle intent, const std::vector<Trace> &traces) {
     RecursionGuard guard(" while adding comments to YAML");
-    auto document = [&](py::handle entry, std::vector<Trace> entry_traces, py::list *seen) {
+    auto document = [&](py::handle entry, const std::vector<Trace> &entry_traces, py::list *seen) {
         if (is_node(ctx, entry)) {
             py::handle cls = py::type::handle_of(entry);
             if (seen != nullptr) {
@@ -148,7 +148,7 @@ void document_entries(const CommentContext &ctx, py::handle value, YamlLines &do
         for_each(value, [&](py::handle entry) {
             std::vector<Trace> entry_traces = traces;
             entry_traces.push_back({py::object(), index++});
-            document(entry, std::move(entry_traces), &seen);
+            document(entry, entry_traces, &seen);
         });
     } else if (py::isinstance<py::dict>(value)) {
         for_each_item(value, [&](py::handle key, py::handle entry) {
@@ -158,7 +158,7 @@ void document_entries(const CommentContext &ctx, py::handle value, YamlLines &do
             }
             std::vector<Trace> entry_traces = traces;
             entry_traces.push_back({written});
-            document(entry, std::move(entry_traces), nullptr);
+            document(entry, entry_traces, nullptr);
         });
     }
 }

@@ -2,6 +2,8 @@
 #include "package/node/members.h"
 #include "package/node/model_fields.h"
 
+#include <utility>
+
 namespace tavrin::package::node {
 
 using namespace rt;
@@ -213,7 +215,7 @@ SubclassHooks subclass_hooks(const ModuleBody &m) {
             .varkw("kwargs")
             .closure(closure)
             .build();
-    hooks.owner = cell;
+    hooks.owner = std::move(cell);
     return hooks;
 }
 
