@@ -3,7 +3,7 @@ reads: a declared field wins on its model and its subclasses, while the package'
 reading the class's title and documentation."""
 
 import warnings
-from typing import Optional
+from typing import ClassVar, Optional
 
 import pytest
 import yaml
@@ -77,6 +77,7 @@ def test_models_without_such_fields_keep_the_properties():
         """Plain text."""
 
         value: int = 1
+        title: ClassVar[str]  # no field
 
     assert (Plain().title, Plain().doc) == ("Plain", "Plain text.")
     assert not any("title" in vars(cls) for cls in Plain.__mro__ if cls is not ConfigNode)

@@ -146,14 +146,21 @@ py::object init_subclass_impl(Frame &f) {
 }
 
 // Runs once the fields are collected: pydantic removes a field's default from the class, which
-// would uncover the property again.
+// would uncover the property again. An annotation that made no field (a ClassVar) gets the
+// property back.
 py::object pydantic_init_subclass_impl(Frame &f) {
-    static const Name hook("__pydantic_init_subclass__");
-    py::handle cls = f[0], kwargs = f[1];
+    static const Name hook("__pydantic_init_subclass__"), dict_attr("__dict__"), get("get"),
+        delattr("delattr");
+    py::handle cls = f[0], kwargs = f[1], stand_in = f.closure(1);
     py::object fields = model_fields_of(cls);
     for (const Name *name : {&title_name(), &doc_name()}) {
-        if (holds(fields, *name) && !defines_itself(cls, *name)) {
-            set_attribute(cls, *name, f.closure(1));
+        py::object own = call_method(attribute(cls, dict_attr), get, *name);
+        if (holds(fields, *name)) {
+            if (!defines_itself(cls, *name)) {
+                set_attribute(cls, *name, stand_in);
+            }
+        } else if (own.is(stand_in)) {
+            call(f.global(delattr), cls, *name);
         }
     }
     call_next_hook(f, hook, cls, kwargs);
