@@ -182,3 +182,12 @@ class Dependabot(ConfigNode):
 
 
 FORMATS = [Workflow, Site, Dependabot]
+
+
+class Limits(ConfigNode):
+    """Limits
+
+    A required number: its blank template holds a placeholder that only a user can mend."""
+
+    max_jobs: int = Field(alias="max-jobs", description="Jobs at once.")
+    queue: str = Field("default", description="The queue to use.")

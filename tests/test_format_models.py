@@ -14,6 +14,7 @@ from pydantic import ValidationError
 
 from format_models import FORMATS, Dependabot, Site, Workflow
 from tavrin import ConfigNode
+from placeholders import INT_BLANK
 from tavrin._command import main
 
 IDS = [cls.__name__ for cls in FORMATS]
@@ -31,6 +32,17 @@ def test_every_template_kind_validates(cls, kind, tmp_path, capsys):
     assert main(["validate", model_arg(cls), str(out)]) == 0, capsys.readouterr().out
     text = out.read_text(encoding="utf-8")
     assert "_" not in "".join(re.findall(r"^\s*([\w-]+):", text, re.M)), "field names written"
+
+
+def test_a_blank_template_that_cannot_validate_keeps_the_keys_the_model_reads(tmp_path, capsys):
+    out = tmp_path / "limits.yaml"
+    assert main(["template", "format_models:Limits", "--blank", "-o", str(out)]) == 0
+    assert yaml.safe_load(out.read_text(encoding="utf-8")) == {"max-jobs": INT_BLANK, "queue": "default"}
+    capsys.readouterr()
+    assert main(["validate", "format_models:Limits", str(out)]) == 1
+    assert capsys.readouterr().out.splitlines()[0].endswith(
+        "max-jobs: Input should be a valid integer, unable to parse string as an integer"
+    )
 
 
 @pytest.mark.parametrize("cls", FORMATS, ids=IDS)
