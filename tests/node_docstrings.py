@@ -21,6 +21,8 @@ DUMP_ARGS = [
     "- exclude_none: Whether to exclude fields that have a value of `None` from the output.",
     "- round_trip: Whether to enable serialization and deserialization round-trip support.",
     "- warnings: Whether to log warnings when invalid fields are encountered.",
+    "- describe: Whether the comments also give each field's description and document the nodes "
+    "inside lists and dicts.",
 ]
 DUMP_END = ["", "Returns:", "- A yaml string representation of the model."]
 

@@ -16,6 +16,7 @@ import sys
 import types
 
 import pytest
+from pydantic import Field
 
 from tavrin import ConfigNode, utils
 from tavrin.utils import ValidationResult, YamlResponse
@@ -120,7 +121,23 @@ class Loop(ConfigNode):
         return cls.get_comment()
 
 
+class Item(ConfigNode):
+    """An item."""
+
+    title: str = "t"
+    doc: str = "d"
+
+
+class Listing(ConfigNode):
+    """A listing."""
+
+    items: list[Item] = Field(default_factory=lambda: [Item(), Item()], alias="the-items",
+                              description="The items.")
+    named: dict[str, Item] = Field(default_factory=lambda: {"a": Item()}, description="By name.")
+
+
 NODE = ConfigNode()
+LISTING = Listing()
 convert = utils.convert_text_to_comment
 remove = utils.remove_intent_of_text
 blank = utils.get_blank_repr_for_field
@@ -174,6 +191,10 @@ OPERATIONS = [
     pytest.param(fails(RuntimeError, Failing.get_comment), id="exception passing through"),
     pytest.param(with_low_recursion_limit(fails(RecursionError, Loop.get_comment)),
                  id="recursion through native methods"),
+    # fields named like the metadata properties, and the described dump
+    pytest.param(lambda: (LISTING.items[0].title, LISTING.items[0].doc), id="title and doc fields"),
+    pytest.param(call(LISTING.model_dump_yaml, comment=True, describe=True, by_alias=True),
+                 id="described dump"),
 ]
 
 

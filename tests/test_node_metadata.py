@@ -158,11 +158,13 @@ MEMBERS = [
     ("model_dump_yaml", "method",
      [pos("self"), kw("comment", bool, False), kw("indent", int, 2),
       kw("include", List[str], None), kw("exclude", List[str], None)]
-     + [kw(flag, bool, False) for flag in DUMP_FLAGS] + [kw("warnings", bool, True)],
+     + [kw(flag, bool, False) for flag in DUMP_FLAGS] + [kw("warnings", bool, True)]
+     + [kw("describe", bool, False)],
      str),
     ("model_dump_mock_yaml", "classmethod",
      [pos("cls"), kw("comment", bool, True), kw("indent", int, 2)]
-     + [kw(flag, bool, False) for flag in DUMP_FLAGS] + [kw("warnings", bool, True)],
+     + [kw(flag, bool, False) for flag in DUMP_FLAGS] + [kw("warnings", bool, True)]
+     + [kw("describe", bool, False)],
      str),
     ("_add_comment_in_yaml", "method",
      [pos("self"), pos("yaml_text", str), pos("intent", int),

@@ -520,3 +520,20 @@ def test_the_command_page_explains_a_file_it_cannot_open(browser, tmp_path):
         wait(browser, lambda d: css(d, "#load-error")[0].is_displayed(), "the explanation")
         message = text_of(browser, "#load-error")
         assert "Could not read twice.yaml: 2:1: this key and the key on line 1 are the same key" in message
+def test_errors_name_union_members_by_class(browser, tmp_path):
+    # pydantic names a member function-after[_node_validator(), Page] inside a union.
+    from fastapi import FastAPI
+
+    from format_models import Site
+
+    app = FastAPI()
+    app.include_router(Site.get_api_router(prefix="/site"))
+    with serve(app) as base:
+        start(browser, base + "/site/")
+        f = tmp_path / "site.json"
+        f.write_text(json.dumps({"nav": [{"title": "Guide", "children": [{"doc": "x.md"}]}]}), encoding="utf-8")
+        css(browser, "#file-input")[0].send_keys(str(f))
+        wait(browser, lambda d: "Page.title" in text_of(d, "#error-list"), "the error list")
+        listed = text_of(browser, "#error-list")
+        assert "nav.0.Section.children.0.Page.title" in listed
+        assert "function-" not in listed and "function-" not in text_of(browser, "form")

@@ -84,13 +84,13 @@ def test_model_dump_yaml_signature():
     params = inspect.signature(fn).parameters
     assert list(params) == [
         "self", "comment", "indent", "include", "exclude", "by_alias", "exclude_unset",
-        "exclude_defaults", "exclude_none", "round_trip", "warnings",
+        "exclude_defaults", "exclude_none", "round_trip", "warnings", "describe",
     ]
     assert all(p.kind is p.KEYWORD_ONLY for name, p in params.items() if name != "self")
     assert fn.__kwdefaults__ == {
         "comment": False, "indent": 2, "include": None, "exclude": None, "by_alias": False,
         "exclude_unset": False, "exclude_defaults": False, "exclude_none": False,
-        "round_trip": False, "warnings": True,
+        "round_trip": False, "warnings": True, "describe": False,
     }
     assert fn.__defaults__ is None
     ann = fn.__annotations__
@@ -106,6 +106,7 @@ def test_model_dump_mock_yaml_signature():
     assert fn.__kwdefaults__ == {
         "comment": True, "indent": 2, "by_alias": False, "exclude_unset": False,
         "exclude_defaults": False, "exclude_none": False, "round_trip": False, "warnings": True,
+        "describe": False,
     }
     assert list(inspect.signature(fn).parameters)[0] == "cls"
     assert fn.__annotations__["return"] is str
@@ -257,13 +258,27 @@ def test_indent_none_is_the_writers_default_for_the_comments_too():
     assert Plain().model_dump_yaml(comment=True, indent=None).startswith("# Only scalars.")
 
 
-def test_alias_keys_get_no_comment():
+def test_comments_stand_at_the_keys_as_written():
     class Aliased(ConfigNode):
         server: Server = Field(default=Server(port=Port(1)), alias="srv")
 
     text = Aliased().model_dump_yaml(comment=True, by_alias=True)
-    assert "srv:" in text and "# Server\n" not in text
-    assert "  # Port\n  port: 1" not in text  # its parent key is not found either
+    assert "# Server\n# Server settings.\nsrv:\n\n  # Port\n  # Listening port.\n  port: 1" in text
+    assert "server:" not in text
+    assert "# Server settings.\nserver:" in Aliased().model_dump_yaml(comment=True)
+
+
+def test_aliases_that_name_other_fields_take_their_own_comments():
+    class Swapped(ConfigNode):
+        model_config = {"populate_by_name": True}
+        db: Server = Field(default=Server(port=Port(1)), alias="cache")
+        cache: App = Field(default_factory=demo_app, alias="db")
+
+    for by_alias, server_key, app_key in [(False, "db", "cache"), (True, "cache", "db")]:
+        text = Swapped().model_dump_yaml(comment=True, by_alias=by_alias)
+        assert f"# Server settings.\n{server_key}:\n\n  # Port" in text
+        assert f"# Application configuration.\n{app_key}:\n\n  # Name" in text
+    assert Swapped.model_validate(yaml.safe_load(text)) == Swapped()  # by alias
 
 
 def test_indent_width_applies_to_the_writer_and_the_comments():

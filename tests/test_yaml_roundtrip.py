@@ -249,6 +249,10 @@ def node_shape(draw, depth, tag=None):
             alias = unique(used, draw(st.sampled_from(ALIAS_FORMS)), index)
             used.add(alias)
             info = Field(alias=alias) if info is None else Field(alias=alias, discriminator="kind")
+        description = draw(st.none() | COMMENTS)
+        if description is not None:
+            info = info or Field()
+            info.description = description
         fields[name] = (annotation, ...) if info is None else (annotation, info)
         drawers[name] = draw_value
     cls = document(draw, create_model(f"Node{next(classes)}", __base__=ConfigNode, **fields))
@@ -271,8 +275,9 @@ def random_trees(draw):
 @settings(max_examples=150, deadline=None,
           suppress_health_check=[HealthCheck.too_slow, HealthCheck.data_too_large])
 @given(instance=random_trees(), indent=st.sampled_from([None, 1, 2, 3, 4, 7, 9, 10, 100]),
-       by_alias=st.booleans())
-def test_random_shapes_with_hostile_text_read_back(tmp_path_factory, instance, indent, by_alias):
+       by_alias=st.booleans(), describe=st.booleans())
+def test_random_shapes_with_hostile_text_read_back(tmp_path_factory, instance, indent, by_alias,
+                                                   describe):
     cls = type(instance)
     # What PyYAML alone cannot carry is not the dump's to mend.
     try:
@@ -280,7 +285,8 @@ def test_random_shapes_with_hostile_text_read_back(tmp_path_factory, instance, i
         assume(cls.model_validate(plain) == instance)
     except yaml.YAMLError:
         assume(False)
-    text = instance.model_dump_yaml(comment=True, indent=indent, by_alias=by_alias)
+    text = instance.model_dump_yaml(comment=True, indent=indent, by_alias=by_alias,
+                                    describe=describe)
     # Nothing of the comments reads as data, and the data are the dump's own (infinities kept).
     assert yaml.safe_load(text) == instance.model_dump(mode="json", by_alias=by_alias)
     path = tmp_path_factory.mktemp("dump") / "config.yaml"

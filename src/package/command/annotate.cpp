@@ -25,6 +25,7 @@ void declare(const Frame &, py::handle subparsers) {
     target.attr("add_argument")("--in-place", "action"_a = "store_true",
                                 "help"_a =
                                     "write FILE itself, keeping the previous one as FILE.bak");
+    add_describe_flag(parser);
     parser.attr("add_argument")(
         "--rewrite", "action"_a = "store_true",
         "help"_a = "write the whole configuration anew as commented YAML (every value, in the "
@@ -52,7 +53,9 @@ int run(const Frame &f, py::handle args) {
     py::object text;
     const bool rewrite = truthy(args.attr("rewrite"));
     try {
-        text = rewrite ? commented_yaml(f, cls, check.instance)
+        CommentedDump options;
+        options.describe = truthy(args.attr("describe"));
+        text = rewrite ? commented_yaml(f, cls, check.instance, options)
                        : annotated(f, check.instance, read_text(f, file));
     } catch (py::error_already_set &e) {
         if (!e.matches(PyExc_ValueError)) {

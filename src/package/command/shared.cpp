@@ -19,6 +19,13 @@ void add_model_argument(py::handle parser) {
         "help"_a = "the configuration model as module:Class, imported from the current directory");
 }
 
+void add_describe_flag(py::handle parser) {
+    parser.attr("add_argument")("--no-describe", "dest"_a = "describe", "action"_a = "store_false",
+                                "help"_a = "comment sections only: leave out the descriptions of "
+                                           "fields and the documentation of the sections inside "
+                                           "lists and mappings");
+}
+
 namespace {
 
 // `import_module(name)`, with the user's mistakes told apart from failures inside the module.
@@ -149,6 +156,11 @@ FileCheck check_file(const Frame &f, py::handle cls, py::handle path) {
     } catch (py::error_already_set &e) {
         if (e.matches(f.global("ValidationError"))) {
             check.findings = place_in_file(f, path, e.value().attr("errors")());
+        } else if (e.matches(f.global("yaml").attr("YAMLError")) &&
+                   py::isinstance(e.value().attr("__context__"),
+                                  py::handle(PyExc_UnicodeDecodeError))) {
+            // Bytes that are not text in the file's encoding: a file that cannot be read.
+            check.unreadable = py::str(e.value().attr("__context__"));
         } else if (e.matches(f.global("yaml").attr("YAMLError"))) {
             // The loader's own error, with its place in the text, is the context.
             py::object cause = e.value().attr("__context__");
@@ -247,26 +259,67 @@ bool same_configuration(py::handle again, py::handle instance) {
     return same_data(again.attr("model_dump")(), instance.attr("model_dump")(), nans) && nans > 0;
 }
 
+// The errors of a failed read-back that are not fill-in placeholders refused where they stand.
+size_t errors_besides_placeholders(py::handle error) {
+    size_t count = 0;
+    for (py::handle entry : error.attr("errors")()) {
+        py::object input = entry.attr("get")("input");
+        bool placeholder = py::isinstance<py::str>(input) &&
+                           truthy(input.attr("startswith")("____")) &&
+                           truthy(input.attr("endswith")("____"));
+        count += placeholder ? 0 : 1;
+    }
+    return count;
+}
+
 } // namespace
 
-py::object commented_yaml(const Frame &f, py::handle cls, py::handle instance) {
-    // Field names first, as the comments are placed by them; aliases where only they read back.
-    for (bool by_alias : {false, true}) {
-        py::object text = with_final_newline(
-            instance.attr("model_dump_yaml")("comment"_a = true, "by_alias"_a = by_alias));
+KeyedText commented_yaml_reading_back(const Frame &f, py::handle cls, py::handle instance,
+                                      const CommentedDump &options) {
+    KeyedText best;
+    size_t best_errors = static_cast<size_t>(-1);
+    // Aliases first, as pydantic reads them by default: a model that ignores unknown keys would
+    // also read field names back equal where every value is its default, and then ignore the
+    // user's edits. Names where only they read back, or where the model refuses fewer of them.
+    for (bool by_alias : {true, false}) {
+        py::dict dump_options("comment"_a = true, "by_alias"_a = by_alias);
+        if (!options.warnings) {
+            dump_options["warnings"] = false;
+        }
+        if (options.describe) {
+            dump_options["describe"] = true;
+        }
+        py::object text = with_final_newline(instance.attr("model_dump_yaml")(**dump_options));
+        size_t errors = static_cast<size_t>(-1) - 1; // read, but not as the same instance
         try {
             py::object again = cls.attr("model_validate")(load_yaml(f.global("yaml"), text));
             if (same_configuration(again, instance)) {
-                return text;
+                return {text, true};
             }
         } catch (py::error_already_set &e) {
             if (!e.matches(PyExc_Exception)) {
                 throw;
             }
+            if (e.matches(f.global("ValidationError"))) {
+                errors = errors_besides_placeholders(e.value());
+            }
+        }
+        if (!best.text || errors < best_errors) {
+            best = {text, false};
+            best_errors = errors;
         }
     }
-    raise_format(PyExc_ValueError,
-                 "its commented YAML does not read back as the same configuration");
+    return best;
+}
+
+py::object commented_yaml(const Frame &f, py::handle cls, py::handle instance,
+                          const CommentedDump &options) {
+    KeyedText dumped = commented_yaml_reading_back(f, cls, instance, options);
+    if (!dumped.reads_back) {
+        raise_format(PyExc_ValueError,
+                     "its commented YAML does not read back as the same configuration");
+    }
+    return dumped.text;
 }
 
 node::CommentContext node_comment_context() {

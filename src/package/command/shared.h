@@ -37,6 +37,8 @@ extern const Subcommand edit_command;
 
 // Adds the MODEL argument (`module:Class`) to a subcommand's parser.
 void add_model_argument(py::handle parser);
+// Adds --no-describe, which turns the dump's `describe` option off (dest `describe`).
+void add_describe_flag(py::handle parser);
 // The ConfigNode class that `module:Class` names, imported from the current directory.
 py::object load_model(const rt::Frame &f, py::handle spec);
 
@@ -71,9 +73,25 @@ void print_unreadable(const rt::Frame &f, const char *command, py::handle path, 
 int report_failure(const rt::Frame &f, const char *command, py::handle path,
                    const FileCheck &check);
 
-// `instance` as commented YAML that reads back as an equal instance, ending with one line
-// break; raises ValueError when no form of the dump does.
-py::object commented_yaml(const rt::Frame &f, py::handle cls, py::handle instance);
+// How the commented YAML of an instance is written.
+struct CommentedDump {
+    bool describe = false; // field descriptions and the nodes in lists and dicts too
+    bool warnings = true;  // the serialiser's warnings
+};
+
+// `instance` as commented YAML, ending with one line break, with the keys in the form that
+// reads back: aliases where they read back as an equal instance, else field names where they
+// do. `reads_back` tells whether one did; when neither did (a template's fill-in placeholders
+// never validate), the form the model refused fewer keys and values of, placeholders aside.
+struct KeyedText {
+    py::object text;
+    bool reads_back = false;
+};
+KeyedText commented_yaml_reading_back(const rt::Frame &f, py::handle cls, py::handle instance,
+                                      const CommentedDump &options);
+// The same, raising ValueError when no form of the dump reads back.
+py::object commented_yaml(const rt::Frame &f, py::handle cls, py::handle instance,
+                          const CommentedDump &options = {});
 // Text ending with exactly one line break.
 py::object with_final_newline(py::handle text);
 

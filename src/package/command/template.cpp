@@ -31,6 +31,7 @@ void declare(const Frame &, py::handle subparsers) {
     parser.attr("set_defaults")("example"_a = "defaults");
     parser.attr("add_argument")("--force", "action"_a = "store_true",
                                 "help"_a = "overwrite an existing FILE");
+    add_describe_flag(parser);
 }
 
 // prompt(self, *args, **kwargs) of the prompt class the interactive run uses: Ctrl-C ends the
@@ -133,9 +134,12 @@ int run(const Frame &f, py::handle args) {
         return kInvalid;
     }
     // Built completely before anything is written: an interrupted run writes nothing. Fill-in
-    // placeholders stand where other types belong, which the serialiser would warn about.
-    py::object text = with_final_newline(
-        example.attr("model_dump_yaml")("comment"_a = true, "warnings"_a = false));
+    // placeholders stand where other types belong, which the serialiser would warn about. The
+    // keys are written in the form the model reads back, aliases where names do not load.
+    CommentedDump options;
+    options.describe = truthy(args.attr("describe"));
+    options.warnings = false;
+    py::object text = commented_yaml_reading_back(f, cls, example, options).text;
     if (output.is_none()) {
         f.global("sys").attr("stdout").attr("write")(text);
         return kOk;

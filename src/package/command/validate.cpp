@@ -31,7 +31,7 @@ py::dict finding_json(const Finding &finding) {
     out["column"] = place_or_none(finding.column);
     if (!finding.hint) {
         bool syntax = finding.error.is_none();
-        out["loc"] = syntax ? py::list() : py::list(finding.error["loc"]);
+        out["loc"] = syntax ? py::list() : readable_loc(finding.error["loc"]);
         out["type"] = syntax ? py::str("yaml_syntax") : py::str(finding.error["type"]);
     }
     out["message"] = finding.message;

@@ -13,6 +13,16 @@ namespace tavrin::package::node {
 struct CommentContext {
     py::handle globals;
     py::handle own_convert;
+    // The keys were written as aliases: the comments go to the keys as written.
+    bool by_alias = false;
+    // Field descriptions too, and the nodes inside lists and dict values.
+    bool describe = false;
+};
+
+// One step of the traces: a key as written, or (item not negative) an entry of a sequence.
+struct Trace {
+    py::object key;
+    Py_ssize_t item = -1;
 };
 
 // True when `bound`, read as obj._add_comment_in_yaml, is ConfigNode's own method bound to obj:
@@ -30,7 +40,7 @@ py::object header_of(const CommentContext &ctx, py::handle self);
 
 // _add_comment_in_yaml of `node` on `doc`, in place.
 void add_comments(const CommentContext &ctx, py::handle node, YamlLines &doc, py::handle intent,
-                  const std::vector<py::object> &base_traces);
+                  const std::vector<Trace> &base_traces);
 
 // The closure of both methods: the package's own convert_text_to_comment.
 py::tuple comment_closure(const rt::ModuleBody &m);

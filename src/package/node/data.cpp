@@ -65,7 +65,7 @@ py::object get_data_dict_impl(Frame &f) {
         init_data_dict.is_none() ? py::dict() : py::reinterpret_borrow<py::object>(init_data_dict);
     call_method(self, edit_data_dict, data_dict);
     for_each_field(py::type::handle_of(self), [&](py::handle name, py::handle) {
-        py::object value = attribute(self, name);
+        py::object value = field_value(self, name);
         // Only a node's own fields lead further: containers are never searched.
         if (is_instance(value, f.global(config_node))) {
             call_method(value, get_data_dict, data_dict);

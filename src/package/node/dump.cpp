@@ -46,7 +46,7 @@ py::object model_dump_yaml_impl(Frame &f) {
         comment_options{"yaml_text", "intent"};
     py::handle self = f[0], comment = f[1], indent = f[2], include = f[3], exclude = f[4],
                by_alias = f[5], exclude_unset = f[6], exclude_defaults = f[7], exclude_none = f[8],
-               round_trip = f[9], warnings = f[10];
+               round_trip = f[9], warnings = f[10], describe = f[11];
     py::object json_text =
         call_method(self, model_dump_json, dump_options, include, exclude, by_alias, exclude_unset,
                     exclude_defaults, exclude_none, round_trip, warnings);
@@ -58,7 +58,7 @@ py::object model_dump_yaml_impl(Frame &f) {
     if (!truthy(comment)) {
         return yaml_text;
     }
-    const CommentContext ctx{f.globals(), f.closure(0)};
+    const CommentContext ctx{f.globals(), f.closure(0), truthy(by_alias), truthy(describe)};
     py::object header = header_of(ctx, self);
     if (!is_str(yaml_text)) {
         raise_format(PyExc_TypeError, "yaml.safe_dump gave %.200s, not str", type_name(yaml_text));
@@ -83,14 +83,25 @@ py::object model_dump_yaml_impl(Frame &f) {
 
 py::object model_dump_mock_yaml_impl(Frame &f) {
     py::handle cls = f[0], comment = f[1], indent = f[2], by_alias = f[3], exclude_unset = f[4],
-               exclude_defaults = f[5], exclude_none = f[6], round_trip = f[7], warnings = f[8];
+               exclude_defaults = f[5], exclude_none = f[6], round_trip = f[7], warnings = f[8],
+               describe = f[9];
     static const Name mock("mock"), model_dump_yaml("model_dump_yaml");
     static const Keywords dump_options{"comment",       "indent",           "by_alias",
                                        "exclude_unset", "exclude_defaults", "exclude_none",
-                                       "round_trip",    "warnings"};
+                                       "round_trip",    "warnings"},
+        described_dump_options{"comment",       "indent",           "by_alias",
+                               "exclude_unset", "exclude_defaults", "exclude_none",
+                               "round_trip",    "warnings",         "describe"};
     py::object mock_instance = call_method(cls, mock);
-    return call_method(mock_instance, model_dump_yaml, dump_options, comment, indent, by_alias,
-                       exclude_unset, exclude_defaults, exclude_none, round_trip, warnings);
+    // The option reaches the instance's dump only when asked for, so an override of
+    // model_dump_yaml written before it existed keeps working.
+    if (!truthy(describe)) {
+        return call_method(mock_instance, model_dump_yaml, dump_options, comment, indent, by_alias,
+                           exclude_unset, exclude_defaults, exclude_none, round_trip, warnings);
+    }
+    return call_method(mock_instance, model_dump_yaml, described_dump_options, comment, indent,
+                       by_alias, exclude_unset, exclude_defaults, exclude_none, round_trip,
+                       warnings, describe);
 }
 
 const char *const kCommentArg = "- comment: Whether to add comments to the yaml output.";
@@ -110,6 +121,9 @@ const char *const kRoundTripArg =
     "- round_trip: Whether to enable serialization and deserialization round-trip support.";
 const char *const kWarningsArg =
     "- warnings: Whether to log warnings when invalid fields are encountered.";
+const char *const kDescribeArg =
+    "- describe: Whether the comments also give each field's description and document the nodes "
+    "inside lists and dicts.";
 const char *const kReturns = "- A yaml string representation of the model.";
 
 // The keyword-only options both dumps share, in signature order; `list_of_str` is null for the
@@ -128,6 +142,7 @@ FunctionBuilder &dump_options(FunctionBuilder &builder, const ModuleBody &m, boo
         .kwonly("exclude_none", m.get("bool"), py::bool_(false))
         .kwonly("round_trip", m.get("bool"), py::bool_(false))
         .kwonly("warnings", m.get("bool"), py::bool_(true))
+        .kwonly("describe", m.get("bool"), py::bool_(false))
         .returns(m.get("str"));
 }
 
@@ -138,7 +153,7 @@ py::object model_dump_yaml(const ModuleBody &m) {
     builder
         .doc(method_doc({"Dump the model instance to yaml.", "", "Args:", kCommentArg, kIndentArg,
                          kIncludeArg, kExcludeArg, kByAliasArg, kUnsetArg, kDefaultsArg, kNoneArg,
-                         kRoundTripArg, kWarningsArg, "", "Returns:", kReturns}))
+                         kRoundTripArg, kWarningsArg, kDescribeArg, "", "Returns:", kReturns}))
         .param("self")
         .closure(comment_closure(m));
     return dump_options(builder, m, false, m.get("List")[m.get("str")]).build();
@@ -149,7 +164,7 @@ py::object model_dump_mock_yaml(const ModuleBody &m) {
     builder
         .doc(method_doc({"Mock a model instance and dump it to yaml.", "", "Args:", kCommentArg,
                          kIndentArg, kByAliasArg, kUnsetArg, kDefaultsArg, kNoneArg, kRoundTripArg,
-                         kWarningsArg, "", "Returns:", kReturns}))
+                         kWarningsArg, kDescribeArg, "", "Returns:", kReturns}))
         .param("cls");
     return dump_options(builder, m, true, py::object()).build();
 }

@@ -3,8 +3,10 @@
 
 #include "package/node/yaml_document.h"
 #include "runtime/runtime.h"
+#include "runtime/text.h"
 
 #include <cctype>
+#include <cstring>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -151,9 +153,66 @@ void set_place(Finding &finding, py::handle node) {
     finding.column = attribute(mark, column).cast<long>() + 1;
 }
 
+// True when [begin, end) of `v` reads `text` (ASCII) at `at`.
+bool reads_at(const TextView &v, Py_ssize_t at, Py_ssize_t end, const char *text) {
+    for (; *text != '\0'; ++text, ++at) {
+        if (at >= end || v[at] != static_cast<Py_UCS4>(static_cast<unsigned char>(*text))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// One wrapper `function-<mode>[<validator>(), <inner>]` around [begin, end): narrows the range
+// to <inner>, or gives false.
+bool unwrap_validator(const TextView &v, Py_ssize_t &begin, Py_ssize_t &end) {
+    if (!reads_at(v, begin, end, "function-") || end - begin < 2 || v[end - 1] != ']') {
+        return false;
+    }
+    Py_ssize_t at = begin + 9;
+    while (at < end && v[at] >= 'a' && v[at] <= 'z') {
+        ++at;
+    }
+    if (at >= end || v[at] != '[') {
+        return false;
+    }
+    for (++at; at < end && v[at] != '[' && v[at] != ']'; ++at) {
+        if (reads_at(v, at, end, "(), ")) {
+            begin = at + 4;
+            end -= 1;
+            return begin <= end;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+py::object member_label(py::handle part) {
+    if (!is_str(part)) {
+        return py::reinterpret_borrow<py::object>(part);
+    }
+    TextView v(part);
+    Py_ssize_t begin = 0, end = v.size();
+    bool unwrapped = false;
+    while (unwrap_validator(v, begin, end)) {
+        unwrapped = true;
+    }
+    return unwrapped ? py::object(substring(part, begin, end))
+                     : py::reinterpret_borrow<py::object>(part);
+}
+
+py::list readable_loc(py::handle loc) {
+    py::list parts;
+    for_each(loc, [&](py::handle part) { parts.append(member_label(part)); });
+    return parts;
+}
+
+namespace {
+
 py::str dotted(py::handle loc) {
     py::list parts;
-    for (py::handle name : loc) {
+    for (py::handle name : readable_loc(loc)) {
         parts.append(py::str(name));
     }
     static const Name join("join");
@@ -371,17 +430,74 @@ std::vector<Finding> place_errors(py::handle yaml, py::handle text, py::handle e
     return findings;
 }
 
+namespace {
+
+// The escape that stands for `c` when it would break a line (as str.splitlines() breaks), or
+// null: one finding stays one line of the report.
+const char *line_break_escape(Py_UCS4 c) {
+    switch (c) {
+    case '\n':
+        return "\\n";
+    case '\r':
+        return "\\r";
+    case 0x0b:
+        return "\\x0b";
+    case 0x0c:
+        return "\\x0c";
+    case 0x1c:
+        return "\\x1c";
+    case 0x1d:
+        return "\\x1d";
+    case 0x1e:
+        return "\\x1e";
+    case 0x85:
+        return "\\x85";
+    case 0x2028:
+        return "\\u2028";
+    case 0x2029:
+        return "\\u2029";
+    default:
+        return nullptr;
+    }
+}
+
+py::object one_line(py::handle text) {
+    py::str str(text);
+    TextView v(str);
+    Py_ssize_t at = 0;
+    while (at < v.size() && line_break_escape(v[at]) == nullptr) {
+        ++at;
+    }
+    if (at == v.size()) {
+        return std::move(str);
+    }
+    TextWriter out;
+    out.write(str, 0, at);
+    for (; at < v.size(); ++at) {
+        const char *escape = line_break_escape(v[at]);
+        if (escape != nullptr) {
+            out.write_ascii(escape, static_cast<Py_ssize_t>(std::strlen(escape)));
+        } else {
+            out.write_char(v[at]);
+        }
+    }
+    return out.finish();
+}
+
+} // namespace
+
 py::str finding_text(py::handle file, const Finding &finding) {
     py::str place = finding.line > 0
                         ? py::str("{}:{}:{}").format(file, finding.line, finding.column)
                         : py::str(file);
     if (finding.hint) {
-        return py::str("{}: hint: {}").format(place, finding.message);
+        return py::str("{}: hint: {}").format(place, one_line(finding.message));
     }
     if (py::len(finding.loc) > 0) {
-        return py::str("{}: {}: {}").format(place, finding.loc, finding.message);
+        return py::str("{}: {}: {}")
+            .format(place, one_line(finding.loc), one_line(finding.message));
     }
-    return py::str("{}: {}").format(place, finding.message);
+    return py::str("{}: {}").format(place, one_line(finding.message));
 }
 
 } // namespace tavrin::package

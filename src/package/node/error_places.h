@@ -19,6 +19,13 @@ struct Finding {
     py::str message;
 };
 
+// A part of an error's loc as the reports show it: pydantic names a union member by the
+// validators wrapped around it, `function-after[_node_validator(), Job]` (once per validator),
+// where the reports name the class, `Job`. Any other part is given back as it is.
+py::object member_label(py::handle part);
+// Every part of `loc` so, as a list.
+py::list readable_loc(py::handle loc);
+
 // Places every entry of `errors` (ValidationError.errors()) in `text`, composed again with the
 // safe loader of `yaml`, adds hints where the YAML 1.1 reading likely surprised the author, and
 // ends with the duplicate keys of `text`. With `text` None (the text could not be read again)

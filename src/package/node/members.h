@@ -22,6 +22,18 @@ py::object doc(const rt::ModuleBody &m);
 py::object title(const rt::ModuleBody &m);
 py::object verify_constraints(const rt::ModuleBody &m);
 py::object node_validator(const rt::ModuleBody &m);
+// The class hooks that let a field named title or doc win over the properties; `owner` is the
+// one-item list that must receive ConfigNode once the class exists (the cell super() reads).
+struct SubclassHooks {
+    py::object init_subclass;
+    py::object pydantic_init_subclass;
+    py::list owner;
+};
+SubclassHooks subclass_hooks(const rt::ModuleBody &m);
+// `node.title` and `node.doc` as the package's own services read them: the class's metadata,
+// through get_title() and get_doc() where the model declares a field of that name.
+py::object node_title(py::handle node);
+py::object node_doc(py::handle node);
 // yaml_load.cpp
 py::object model_validate_yaml(const rt::ModuleBody &m);
 // mock.cpp

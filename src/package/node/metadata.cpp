@@ -1,5 +1,8 @@
 // ConfigNode's metadata: title, documentation, comment text, and the validation hook.
 #include "package/node/members.h"
+#include "package/node/model_fields.h"
+
+#include <utility>
 
 namespace tavrin::package::node {
 
@@ -69,6 +72,101 @@ py::object node_validator_impl(Frame &f) {
     return py::reinterpret_borrow<py::object>(self);
 }
 
+// The names of the read-only metadata properties that a model may declare as fields.
+const Name &title_name() {
+    static const Name name("title");
+    return name;
+}
+const Name &doc_name() {
+    static const Name name("doc");
+    return name;
+}
+
+// `key in mapping`.
+bool holds(py::handle mapping, py::handle key) {
+    static const Name contains("__contains__");
+    return truthy(call_method(mapping, contains, key));
+}
+
+// `name in cls.__dict__`: the class's own namespace, not its bases'.
+bool defines_itself(py::handle cls, py::handle name) {
+    static const Name dict_attr("__dict__");
+    return holds(attribute(cls, dict_attr), name);
+}
+
+// A field named `title` or `doc` must win over ConfigNode's properties of that name, as a
+// declared field wins over any attribute it shadows. Left alone, pydantic takes the inherited
+// property for the field's default, and the property, a data descriptor, hides the instance's
+// value from every read and refuses every write. The stand-in put in the class instead reads as
+// absent from the class, as pydantic's fields do, and gives way to the instance's value.
+py::object declared_field_get_impl(Frame &) {
+    raise(PyExc_AttributeError, "");
+}
+
+py::object make_declared_field(const ModuleBody &m) {
+    py::object get = m.def("__get__", declared_field_get_impl)
+                         .qualname("DeclaredField.__get__")
+                         .param("self")
+                         .param("instance")
+                         .param("owner", py::object(), py::none())
+                         .build();
+    py::object type =
+        make_class(m.ns(), "DeclaredField", py::make_tuple(m.get("object")), [&](py::object &ns) {
+            ns["__doc__"] = "A field of a model that stands where ConfigNode has a property.";
+            ns["__slots__"] = py::tuple();
+            ns["__get__"] = get;
+        });
+    return call(type);
+}
+
+// Calls the hook `name` of the class after ConfigNode on `cls`'s MRO, as `super()` would.
+void call_next_hook(Frame &f, const Name &name, py::handle cls, py::handle kwargs) {
+    static const Name super("super");
+    py::object owner = py::reinterpret_borrow<py::list>(f.closure(0))[0];
+    py::object next = attribute(call(f.global(super), owner, cls), name);
+    call_with_keywords(next, py::tuple(), py::reinterpret_borrow<py::dict>(kwargs), py::dict());
+}
+
+// Runs before pydantic collects the fields: a bare annotation must not take the inherited
+// property for its default. closure: (cell holding ConfigNode, stand-in)
+py::object init_subclass_impl(Frame &f) {
+    static const Name annotations("__annotations__"), dict_attr("__dict__"), get("get"),
+        hook("__init_subclass__");
+    py::handle cls = f[0], kwargs = f[1];
+    py::object declared = call_method(attribute(cls, dict_attr), get, annotations);
+    if (!declared.is_none()) {
+        for (const Name *name : {&title_name(), &doc_name()}) {
+            if (holds(declared, *name) && !defines_itself(cls, *name)) {
+                set_attribute(cls, *name, f.closure(1));
+            }
+        }
+    }
+    call_next_hook(f, hook, cls, kwargs);
+    return py::none();
+}
+
+// Runs once the fields are collected: pydantic removes a field's default from the class, which
+// would uncover the property again. An annotation that made no field (a ClassVar) gets the
+// property back.
+py::object pydantic_init_subclass_impl(Frame &f) {
+    static const Name hook("__pydantic_init_subclass__"), dict_attr("__dict__"), get("get"),
+        delattr("delattr");
+    py::handle cls = f[0], kwargs = f[1], stand_in = f.closure(1);
+    py::object fields = model_fields_of(cls);
+    for (const Name *name : {&title_name(), &doc_name()}) {
+        py::object own = call_method(attribute(cls, dict_attr), get, *name);
+        if (holds(fields, *name)) {
+            if (!defines_itself(cls, *name)) {
+                set_attribute(cls, *name, stand_in);
+            }
+        } else if (own.is(stand_in)) {
+            call(f.global(delattr), cls, *name);
+        }
+    }
+    call_next_hook(f, hook, cls, kwargs);
+    return py::none();
+}
+
 } // namespace
 
 py::object get_title(const ModuleBody &m) {
@@ -103,6 +201,45 @@ py::object verify_constraints(const ModuleBody &m) {
         .param("self")
         .returns(py::none())
         .build();
+}
+
+SubclassHooks subclass_hooks(const ModuleBody &m) {
+    py::list cell;
+    cell.append(py::none());
+    py::tuple closure = py::make_tuple(cell, make_declared_field(m));
+    SubclassHooks hooks;
+    hooks.init_subclass =
+        method(m, "__init_subclass__", init_subclass_impl)
+            .doc("Keep a field named title or doc from taking the inherited property.")
+            .param("cls")
+            .varkw("kwargs")
+            .closure(closure)
+            .build();
+    hooks.pydantic_init_subclass =
+        method(m, "__pydantic_init_subclass__", pydantic_init_subclass_impl)
+            .doc("Let a field named title or doc win over the inherited property.")
+            .param("cls")
+            .varkw("kwargs")
+            .closure(closure)
+            .build();
+    hooks.owner = std::move(cell);
+    return hooks;
+}
+
+bool declares_field(py::handle node, const Name &name) {
+    return holds(model_fields_of(py::type::handle_of(node)), name);
+}
+
+py::object node_title(py::handle node) {
+    static const Name get_title("get_title");
+    return declares_field(node, title_name()) ? call_method(node, get_title)
+                                              : attribute(node, title_name());
+}
+
+py::object node_doc(py::handle node) {
+    static const Name get_doc("get_doc");
+    return declares_field(node, doc_name()) ? call_method(node, get_doc)
+                                            : attribute(node, doc_name());
 }
 
 py::object node_validator(const ModuleBody &m) {

@@ -128,7 +128,7 @@ py::object mock_with_default_no_validation_impl(Frame &f) {
             set_attribute(result, name, default_value);
             return;
         }
-        py::object value = attribute(result, name);
+        py::object value = field_value(result, name);
         if (is_node(f, value)) {
             set_attribute(result, name, call_method(value, mock_with_default));
         }
@@ -180,7 +180,7 @@ py::object mock_with_blank_impl(Frame &f) {
         if (is_real_default(f, default_of(info))) {
             return;
         }
-        py::object value = attribute(result, name);
+        py::object value = field_value(result, name);
         if (is_node(f, value)) {
             set_attribute(result, name, call_method(value, mock_with_blank));
         } else {

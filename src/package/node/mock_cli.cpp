@@ -66,7 +66,8 @@ private:
 
 py::object choose_member(Frame &f, py::handle result, const py::list &candidates) {
     static const Name get_title("get_title"), name("__name__"), user_select("UserSelect"),
-        title("title"), doc("doc"), single_select("single_select");
+        single_select("single_select");
+
     static const Keywords described{"title", "desc"};
     if (candidates.size() == 1) {
         return candidates[0];
@@ -76,8 +77,8 @@ py::object choose_member(Frame &f, py::handle result, const py::list &candidates
         py::object label = call_method(candidate, get_title);
         choices.append(truthy(label) ? label : attribute(candidate, name));
     }
-    py::object select = call(f.global(user_select), described, choices, attribute(result, title),
-                             attribute(result, doc));
+    py::object select =
+        call(f.global(user_select), described, choices, node_title(result), node_doc(result));
     py::object index = call_method(select, single_select);
     return candidates[index];
 }
@@ -89,7 +90,7 @@ py::object mock_cli_impl(Frame &f) {
     ClassesInProgress building(cls);
     py::object result = call_method(cls, mock_with_blank);
     for_each_field(py::type::handle_of(result), [&](py::handle field_name, py::handle field_info) {
-        py::object field_value = attribute(result, field_name);
+        py::object current = field_value(result, field_name);
         if (is_union_annotation(f.globals(), attribute(field_info, annotation))) {
             UnionMembers members = union_members(f, attribute(field_info, annotation));
             py::list &candidates = members.nodes;
@@ -105,8 +106,8 @@ py::object mock_cli_impl(Frame &f) {
                 return;
             }
         }
-        if (is_instance(field_value, f.global(config_node))) {
-            set_attribute(result, field_name, call_method(field_value, mock_cli));
+        if (is_instance(current, f.global(config_node))) {
+            set_attribute(result, field_name, call_method(current, mock_cli));
         }
     });
     return result;

@@ -46,6 +46,40 @@ py::object model_fields_of(py::handle cls) {
     return attribute_or(cls, pydantic_fields, py::dict());
 }
 
+py::object field_value(py::handle node, py::handle name) {
+    py::object values = getattr_or(node, "__dict__", py::none());
+    if (is_exact_dict(values)) {
+        py::object value = exact_dict_get(values, name, py::handle());
+        if (value) {
+            return value;
+        }
+    }
+    return attribute(node, name);
+}
+
+py::object written_key(py::handle name, py::handle info, bool by_alias) {
+    static const Name serialization_alias("serialization_alias"), alias("alias");
+    if (by_alias) {
+        for (const Name *attr : {&serialization_alias, &alias}) {
+            py::object key = attribute_or(info, *attr, py::none());
+            if (py::isinstance<py::str>(key)) {
+                return key;
+            }
+        }
+    }
+    return py::reinterpret_borrow<py::object>(name);
+}
+
+py::object written_field_key(py::handle node, py::handle name, bool by_alias) {
+    if (!by_alias || !py::isinstance<py::str>(name)) {
+        return py::reinterpret_borrow<py::object>(name);
+    }
+    py::object fields = model_fields_of(py::type::handle_of(node));
+    py::object info =
+        is_exact_dict(fields) ? exact_dict_get(fields, name, py::handle()) : py::object();
+    return info ? written_key(name, info, by_alias) : py::reinterpret_borrow<py::object>(name);
+}
+
 bool is_union_annotation(py::handle globals, py::handle annotation) {
     static const Name union_name("Union");
     py::object origin = getattr_or(annotation, "__origin__", py::none());

@@ -13,6 +13,17 @@ template <class Body> void for_each_field(py::handle cls, Body &&body) {
     rt::for_each_item(model_fields_of(cls), body);
 }
 
+// The value of field `name` of `node` as the package's own walks read it: from the instance's
+// namespace, where pydantic keeps it, so that reading a deprecated field does not warn as the
+// user's own reads do; as `getattr` reads it when the namespace does not hold it.
+py::object field_value(py::handle node, py::handle name);
+
+// The key the JSON dump writes for field `name`: with `by_alias`, the field's serialization
+// alias or alias where it has one.
+py::object written_key(py::handle name, py::handle info, bool by_alias);
+// The same for the field `name` of `node`'s class, when it has such a field; `name` otherwise.
+py::object written_field_key(py::handle node, py::handle name, bool by_alias);
+
 // `annotation.__origin__ == Union`, with `Union` read from `globals` now, as the module's own
 // code would read it.
 bool is_union_annotation(py::handle globals, py::handle annotation);

@@ -23,6 +23,7 @@ py::object make_config_node(ModuleBody &m) {
         }
         return m.get(name);
     };
+    node::SubclassHooks hooks = node::subclass_hooks(m);
     py::object cls =
         make_class(m.ns(), "ConfigNode", py::make_tuple(m.get("BaseModel")), [&](py::object &ns) {
             ns["__doc__"] = "";
@@ -42,7 +43,11 @@ py::object make_config_node(ModuleBody &m) {
             ns["get_api_router"] = decorator(ns, "classmethod")(node::get_api_router(m));
             ns["_node_validator"] =
                 decorator(ns, "model_validator")("mode"_a = "after")(node::node_validator(m));
+            ns["__init_subclass__"] = decorator(ns, "classmethod")(hooks.init_subclass);
+            ns["__pydantic_init_subclass__"] =
+                decorator(ns, "classmethod")(hooks.pydantic_init_subclass);
         });
+    hooks.owner[0] = cls;
     // pydantic's metaclass refuses plain callables it does not know in a class namespace, and
     // takes underscored ones for private attributes: instance methods join the finished class.
     py::setattr(cls, "model_dump_yaml", node::model_dump_yaml(m));

@@ -89,8 +89,10 @@ private:
     struct Level {
         Py_ssize_t col;
         bool seq;
-        int owner;    // the key whose value this mapping is: -1 top level, -2 none to match
-        int last_key; // the latest key row of this mapping, -2 before the first
+        int owner;        // the key (or entry) whose value this is: -1 top level, -2 none to match
+        int last_key;     // the latest key row of this mapping, -2 before the first
+        int item = kNone; // a sequence's current entry
+        Py_ssize_t items = 0; // a sequence's entries so far
     };
     static constexpr int kTop = -1;
     static constexpr int kNone = -2;
@@ -278,6 +280,19 @@ private:
         }
     }
 
+    // What a sequence starting at this place is the value of: a key, an entry of an outer
+    // sequence, the top level, or nothing to match.
+    int sequence_owner(Place place) const {
+        if (place == Place::AfterColon) {
+            return kNone;
+        }
+        if (stack_.empty()) {
+            return place == Place::RowStart ? kTop : kNone;
+        }
+        const Level &outer = stack_.back();
+        return outer.seq ? outer.item : outer.last_key;
+    }
+
     // The mapping that a key at column col belongs to, opened if needed; returns its owner.
     int mapping_at(Py_ssize_t col, Place place, int inline_owner) {
         if (place == Place::RowStart && !stack_.empty() && stack_.back().seq &&
@@ -292,13 +307,13 @@ private:
         // open a mapping without an owner.
         // NOLINTNEXTLINE(bugprone-branch-clone)
         if (place == Place::AfterDash) {
-            owner = kNone;
+            owner = stack_.back().item;
         } else if (place == Place::AfterColon) {
             owner = inline_owner;
         } else if (stack_.empty()) {
             owner = kTop;
         } else if (stack_.back().seq) {
-            owner = kNone;
+            owner = stack_.back().item;
         } else {
             owner = stack_.back().last_key;
         }
@@ -317,8 +332,10 @@ private:
             const bool sep = separated(i + 1, e);
             if (c == '-' && sep) {
                 if (stack_.empty() || !stack_.back().seq || stack_.back().col != col(i)) {
-                    stack_.push_back({col(i), true, kNone, kNone});
+                    stack_.push_back({col(i), true, sequence_owner(place), kNone});
                 }
+                Level &seq = stack_.back();
+                seq.item = out_.index_item(seq.owner, seq.items++, idx_);
                 Py_ssize_t next = skip_blanks(i + 1, e);
                 if (next >= e || v_[next] == '#') {
                     return;
@@ -428,6 +445,8 @@ void YamlLines::parse(py::handle text, bool double_breaks) {
     sources_.clear();
     rows_.clear();
     keys_.clear();
+    items_.clear();
+    item_count_ = 0;
     head_ = tail_ = -1;
     add_source(text);
     TextView view(text);
@@ -530,19 +549,45 @@ void YamlLines::index_key(int parent, const std::u32string &key, int row) {
     keys_[slot].push_back(row);
 }
 
-std::vector<int> YamlLines::find(const std::vector<std::u32string> &path) {
+namespace {
+
+std::u32string item_slot(int parent, Py_ssize_t index) {
+    return {static_cast<char32_t>(parent + 2), static_cast<char32_t>(index)};
+}
+
+} // namespace
+
+int YamlLines::index_item(int parent, Py_ssize_t index, int row) {
+    const int id = -3 - item_count_++;
+    if (parent != -2 && index <= 0x7fffffff) {
+        items_[item_slot(parent, index)] = {id, row};
+    }
+    return id;
+}
+
+std::vector<int> YamlLines::find(const std::vector<PathStep> &path) {
     ensure_parsed();
-    std::vector<int> current{-1};
+    // Each place reached: the id that the next step's keys or entries hang from, and its row.
+    std::vector<std::pair<int, int>> current{{-1, -1}};
     std::u32string slot;
-    for (const std::u32string &key : path) {
-        std::vector<int> next;
-        for (int parent : current) {
+    for (const PathStep &step : path) {
+        std::vector<std::pair<int, int>> next;
+        for (const auto &place : current) {
+            if (step.item >= 0) {
+                auto found = items_.find(item_slot(place.first, step.item));
+                if (found != items_.end()) {
+                    next.push_back(found->second);
+                }
+                continue;
+            }
             slot.clear();
-            slot.push_back(static_cast<char32_t>(parent + 2));
-            slot += key;
+            slot.push_back(static_cast<char32_t>(place.first + 2));
+            slot += step.key;
             auto found = keys_.find(slot);
             if (found != keys_.end()) {
-                next.insert(next.end(), found->second.begin(), found->second.end());
+                for (int row : found->second) {
+                    next.emplace_back(row, row);
+                }
             }
         }
         current.swap(next);
@@ -550,7 +595,12 @@ std::vector<int> YamlLines::find(const std::vector<std::u32string> &path) {
             break;
         }
     }
-    return current;
+    std::vector<int> rows;
+    rows.reserve(current.size());
+    for (const auto &place : current) {
+        rows.push_back(place.second);
+    }
+    return rows;
 }
 
 // A key that follows the ":" of a complex key on its row moves to a row of its own, at the
@@ -568,8 +618,11 @@ void YamlLines::split_inline_key(int row) {
     key.split = -1;
 }
 
-void YamlLines::insert_above(int row, py::handle comment, bool blank_first) {
+void YamlLines::insert_above(int row, py::handle comment, bool blank_first, bool above_comments) {
     split_inline_key(row);
+    while (above_comments && rows_[row].prev >= 0 && rows_[rows_[row].prev].kind == Kind::Comment) {
+        row = rows_[row].prev;
+    }
     if (blank_first) {
         link_before(append_row(0, 0, 0, Kind::Blank), row);
     }

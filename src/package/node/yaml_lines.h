@@ -10,6 +10,13 @@
 
 namespace tavrin::package::node {
 
+// One step of a path into a YAML text: a key of a mapping, or, when `item` is not negative, the
+// entry of a sequence at that index.
+struct PathStep {
+    std::u32string key;
+    Py_ssize_t item = -1;
+};
+
 // A YAML text split at its line feeds. Each row is classified well enough to find the line of a
 // key from its path of parent keys, and to tell the line breaks inside values the writer spreads
 // over several lines (folded or quoted scalars) from those between entries: the dump must leave
@@ -33,10 +40,12 @@ public:
 
     // The rows of the key at the end of `path`: the first key at the top level, each further one
     // a direct child of the one before, every key compared as a whole with what the YAML says.
-    std::vector<int> find(const std::vector<std::u32string> &path);
+    // A sequence entry stands for the row of its "-" indicator, and holds the keys of a mapping
+    // that starts on it.
+    std::vector<int> find(const std::vector<PathStep> &path);
     // Puts the lines of `comment` directly above `row`; with `blank_first`, one empty line
-    // before them.
-    void insert_above(int row, py::handle comment, bool blank_first);
+    // before them; with `above_comments`, above the comment lines directly above `row` too.
+    void insert_above(int row, py::handle comment, bool blank_first, bool above_comments = false);
     // Puts the lines of `comment` and an empty line at the top of the content, above the first
     // content line and the comment lines directly above it. False when there is no content.
     bool insert_at_top(py::handle comment);
@@ -70,6 +79,7 @@ private:
     void split_inline_key(int row);
     bool all_space(const Row &row) const;
     void index_key(int parent, const std::u32string &key, int row);
+    int index_item(int parent, Py_ssize_t index, int row);
     py::str render(std::vector<std::pair<Py_ssize_t, Py_ssize_t>> *values);
 
     py::object text_; // the text as handed in or last rendered, valid while !changed_
@@ -80,6 +90,10 @@ private:
     std::vector<Row> rows_;
     int head_ = -1, tail_ = -1;
     std::unordered_map<std::u32string, std::vector<int>> keys_; // parent and key -> rows
+    // A sequence's parent and an entry's index -> the entry's id (the parent of the keys on it,
+    // negative so as not to be taken for a row) and the row of its "-".
+    std::unordered_map<std::u32string, std::pair<int, int>> items_;
+    int item_count_ = 0;
 };
 
 } // namespace tavrin::package::node
