@@ -99,3 +99,62 @@ def test_focus_stays_on_save(browser, served):
     wait(browser, lambda d: "Saved" in text_of(d, "#file-status"), "the save")
     assert focused(browser)[0] == "btn-save"
     assert Rich.model_validate_yaml(served["file"]).name == "renamed"
+
+
+# --------------------------------------------------------------------------
+# What a screen reader is told.
+
+
+def accessible(driver, element):
+    """The name and description Chromium gives the element in its accessibility tree."""
+    driver.execute_script("arguments[0].setAttribute('data-ax-probe', '')", element)
+    try:
+        root = driver.execute_cdp_cmd("DOM.getDocument", {"depth": 0})["root"]["nodeId"]
+        node = driver.execute_cdp_cmd("DOM.querySelector", {"nodeId": root, "selector": "[data-ax-probe]"})["nodeId"]
+        ax = driver.execute_cdp_cmd("Accessibility.getPartialAXTree", {"nodeId": node, "fetchRelatives": False})
+    finally:
+        driver.execute_script("arguments[0].removeAttribute('data-ax-probe')", element)
+    found = ax["nodes"][0]
+    return found.get("name", {}).get("value", ""), found.get("description", {}).get("value", "")
+
+
+def test_section_groups_are_named_by_their_title(browser, demo):
+    assert open_demo(browser, demo) == "valid"
+    name, description = accessible(browser, css(browser, 'fieldset[data-path="limits"]')[0])
+    assert name == "Limits"
+    assert description == "Request limits applied to every client."
+
+
+def test_section_error_is_described_on_the_section(browser, demo):
+    assert open_demo(browser, demo) == "valid"
+    type_into(css(browser, '[data-path="limits/burst"] input')[0], "700")
+    wait(browser, lambda d: css(d, '.field-error[data-for="limits"]'), "the section's error")
+    assert settled(browser) == "invalid"
+    _, description = accessible(browser, css(browser, 'fieldset[data-path="limits"]')[0])
+    assert "burst must not exceed requests_per_minute" in description
+
+
+def test_whole_configuration_error_is_described_on_the_form(browser, demo):
+    assert open_demo(browser, demo) == "valid"
+    css(browser, '[data-path="debug"] input')[0].click()
+    type_into(css(browser, '[data-path="server/workers"] input')[0], "4")
+    wait(browser, lambda d: css(d, '.field-error[data-for=""]'), "the configuration's error")
+    _, description = accessible(browser, css(browser, "#config-form")[0])
+    assert "debug mode runs a single worker" in description
+
+
+def test_mapping_entries_say_whose_key_and_value(browser, served):
+    from selenium.webdriver.common.keys import Keys
+
+    served["file"].write_text("name: kept\nlabels:\n  env: prod\n  team: ops\n", encoding="utf-8")
+    assert fresh(browser, served["url"]) == "valid"
+    keys = css(browser, '[data-path="labels"] .dict-entry .key-row input')
+    assert [accessible(browser, k)[0] for k in keys] == ["Key of entry 1 in Labels", "Key of entry 2 in Labels"]
+    value = css(browser, '[data-path="labels/team"] > .control-col input')[0]
+    assert accessible(browser, value)[0] == "Value of team in Labels"
+
+    # A refused key is explained in the key box's description.
+    type_into(keys[1], "env")
+    keys[1].send_keys(Keys.TAB)
+    wait(browser, lambda d: keys[1].get_attribute("aria-invalid") == "true", "the refusal")
+    assert accessible(browser, keys[1])[1] == "This key is already used."
