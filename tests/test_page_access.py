@@ -158,3 +158,30 @@ def test_mapping_entries_say_whose_key_and_value(browser, served):
     keys[1].send_keys(Keys.TAB)
     wait(browser, lambda d: keys[1].get_attribute("aria-invalid") == "true", "the refusal")
     assert accessible(browser, keys[1])[1] == "This key is already used."
+
+
+# --------------------------------------------------------------------------
+# A phone.
+
+
+def test_list_item_buttons_go_under_the_box_on_a_phone(browser, served):
+    served["file"].write_text("name: kept\ntags: [alpha]\nlabels:\n  env: prod\n", encoding="utf-8")
+    size = browser.get_window_size()
+    browser.set_window_size(390, 844)
+    try:
+        assert fresh(browser, served["url"]) == "valid"
+        geometry = """
+            const box = document.querySelector(arguments[0]).getBoundingClientRect();
+            const buttons = document.querySelector(arguments[1]).getBoundingClientRect();
+            const form = document.getElementById('config-form').getBoundingClientRect();
+            return [box.width / form.width, buttons.top - box.bottom];
+        """
+        for box, buttons in [
+            ('[data-path="tags/0"] input', '[data-list-for="tags"] .item-actions'),
+            ('[data-path="labels"] .key-row input', '[data-list-for="labels"] .item > button.remove'),
+        ]:
+            share, gap = browser.execute_script(geometry, box, buttons)
+            assert share > 0.6, f"{box} takes {share:.0%} of the form's width"
+            assert gap >= 0, f"the buttons of {box} share its row"
+    finally:
+        browser.set_window_size(size["width"], size["height"])
