@@ -1,12 +1,14 @@
-"""Time from navigation start to a usable form for a model of 1,500 fields, in headless Chromium.
+"""Time from navigation start to a usable form for a model of 1,500 fields, and the cost of
+single steps on it (undo), in headless Chromium.
 
     PYTHONPATH=build/dev python bench/bench_page_render.py [--fields 1500] [--runs 7]
 
 Serves the model's router with uvicorn on 127.0.0.1, opens the page in Debian's chromium
 (/usr/bin/chromium with /usr/bin/chromedriver) several times and reads the page's "form-ready"
 performance mark, which is taken when every field is built and can be typed into. Also shows when
-the first check of the values has come back. The goal: the median render stays under 1 s; the
-script exits non-zero when it does not.
+the first check of the values has come back. A step is timed inside the page from the key press
+to the end of the next frame (layout and paint included). Goals: the median render stays under
+1 s and an undo step under 50 ms; the script exits non-zero when one is missed.
 """
 
 import argparse
@@ -27,6 +29,7 @@ from headless_chromium import headless_chromium  # noqa: E402
 from live_server import serve  # noqa: E402
 
 GOAL_MS = 1000
+STEP_GOAL_MS = 50
 # The kinds of field a real configuration mixes, repeated in turn.
 KINDS = [
     (int, 1),
@@ -67,6 +70,60 @@ def one_run(driver, url):
     return ready, checked, count
 
 
+# Times `act` (page script, run as the page's own handlers would run it) until the next frame
+# has been laid out and painted.
+def step(driver, act):
+    return driver.execute_async_script(
+        """
+        const done = arguments[arguments.length - 1];
+        const t0 = performance.now();
+        """
+        + act
+        + """
+        requestAnimationFrame(() => setTimeout(() => done(performance.now() - t0), 0));
+        """
+    )
+
+
+CTRL_Z = "document.dispatchEvent(new KeyboardEvent('keydown', {key: 'z', ctrlKey: true, bubbles: true}));"
+
+
+def settle(driver):
+    WebDriverWait(driver, 60, poll_frequency=0.02).until(
+        lambda d: d.execute_script("return document.getElementById('summary').getAttribute('aria-busy') === 'false'")
+    )
+
+
+def open_form(driver, url):
+    driver.get(url)
+    WebDriverWait(driver, 60, poll_frequency=0.02).until(
+        lambda d: d.execute_script("return document.getElementById('config-form').dataset.ready === 'true'")
+    )
+    settle(driver)
+
+
+def edit_numbers(driver, count):
+    """Types into `count` different number boxes: one undo step each."""
+    driver.execute_script(
+        """
+        const boxes = [...document.querySelectorAll('.field[data-kind="integer"] > .control-col input')];
+        for (let i = 0; i < arguments[0]; i++) {
+          const b = boxes[(i * 37) % boxes.length];
+          b.value = String(1000 + i);
+          b.dispatchEvent(new Event('input', {bubbles: true}));
+        }
+        """,
+        count,
+    )
+    settle(driver)
+
+
+def undo_steps(driver, url, steps):
+    open_form(driver, url)
+    edit_numbers(driver, steps)
+    return [step(driver, CTRL_Z) for _ in range(steps)]
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--fields", type=int, default=1500)
@@ -78,13 +135,15 @@ def main():
     with serve(app) as base, headless_chromium() as driver:
         one_run(driver, base + "/cfg/")  # warm the server's schema and the browser's caches
         results = [one_run(driver, base + "/cfg/") for _ in range(args.runs)]
+        undo = undo_steps(driver, base + "/cfg/", 10)
 
     ready = [r[0] for r in results]
     checked = [r[1] for r in results]
     print(f"{args.fields} model fields, {results[0][2]} rendered fields (sections included), {args.runs} runs")
     print(f"form ready:    median {statistics.median(ready):7.1f} ms   max {max(ready):7.1f} ms   goal < {GOAL_MS} ms")
     print(f"first checked: median {statistics.median(checked):7.1f} ms   max {max(checked):7.1f} ms")
-    return 0 if statistics.median(ready) < GOAL_MS else 1
+    print(f"undo step:     median {statistics.median(undo):7.1f} ms   max {max(undo):7.1f} ms   goal < {STEP_GOAL_MS} ms")
+    return 0 if statistics.median(ready) < GOAL_MS and statistics.median(undo) < STEP_GOAL_MS else 1
 
 
 if __name__ == "__main__":

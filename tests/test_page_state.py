@@ -143,3 +143,50 @@ def test_problem_in_a_union_member_is_listed_once(browser, demo):
     assert shown_errors(browser, "storage/path") == ["Field required"]
     assert len(css(browser, ".field-error:not(.local)")) == 2
     assert text_of(browser, "#bar-problems") == "2 problems"
+
+
+# --------------------------------------------------------------------------
+# Undo rebuilds only what it changes.
+
+
+def undo(driver):
+    from selenium.webdriver.common.action_chains import ActionChains
+    from selenium.webdriver.common.keys import Keys
+
+    ActionChains(driver).key_down(Keys.CONTROL).send_keys("z").key_up(Keys.CONTROL).perform()
+
+
+def test_undo_touches_only_what_changed(browser, served):
+    from selenium.webdriver.common.keys import Keys
+    from selenium.webdriver.support.ui import Select
+
+    served["file"].write_text("name: kept\nlabels:\n  env: prod\n", encoding="utf-8")
+    assert fresh(browser, served["url"]) == "valid"
+    untouched = box(browser, "many/setting_0007")
+    browser.execute_script("arguments[0].dataset.probe = 'same node'", untouched)
+
+    # A typed value, a union member and a renamed key, each undone in turn.
+    type_into(box(browser, "many/setting_0042"), "7")
+    wait(browser, lambda d: current_data(d)["many"]["setting_0042"] == 7, "the typed value")
+    Select(css(browser, 'fieldset[data-path="auth"] select.union-choice')[0]).select_by_value("basic")
+    wait(browser, lambda d: current_data(d)["auth"]["kind"] == "basic", "the basic member")
+    key = css(browser, '[data-path="labels"] .dict-entry .key-row input')[0]
+    type_into(key, "stage")
+    key.send_keys(Keys.TAB)
+    wait(browser, lambda d: "stage" in current_data(d)["labels"], "the renamed key")
+    settled(browser)
+
+    typed = box(browser, "many/setting_0001")
+    typed.click()
+    undo(browser)
+    wait(browser, lambda d: current_data(d)["labels"] == {"env": "prod"}, "the key back")
+    assert css(browser, '[data-path="labels"] .dict-entry .key-row input')[0].get_property("value") == "env"
+    assert browser.execute_script("return document.activeElement") == typed, "focus stays where it was"
+    undo(browser)
+    wait(browser, lambda d: current_data(d)["auth"]["kind"] == "token", "the token member back")
+    assert css(browser, '[data-path="auth/token"] input')
+    undo(browser)
+    wait(browser, lambda d: current_data(d)["many"]["setting_0042"] == 42, "the value back")
+    assert box(browser, "many/setting_0042").get_property("value") == "42"
+    assert settled(browser) == "valid"
+    assert untouched.get_attribute("data-probe") == "same node", "a field that did not change was rebuilt"
