@@ -190,3 +190,81 @@ def test_undo_touches_only_what_changed(browser, served):
     assert box(browser, "many/setting_0042").get_property("value") == "42"
     assert settled(browser) == "valid"
     assert untouched.get_attribute("data-probe") == "same node", "a field that did not change was rebuilt"
+
+
+# --------------------------------------------------------------------------
+# What changed since the file, or since the defaults where no file is served.
+
+
+def modified(driver):
+    return browser_paths(driver, '.field[data-changed] > :is(legend, .label-col) > .badge.modified')
+
+
+def browser_paths(driver, selector):
+    return sorted(driver.execute_script(
+        "return [...document.querySelectorAll(arguments[0])].map((b) => b.closest('[data-path]').dataset.path)", selector
+    ))  # fmt: skip
+
+
+def visible(driver, path):
+    return css(driver, f'[data-path="{path}"]')[0].is_displayed()
+
+
+def test_changes_are_marked_counted_and_filtered(browser, served):
+    served["file"].write_text("name: kept\nlabels:\n  env: prod\n", encoding="utf-8")
+    assert fresh(browser, served["url"]) == "valid"
+    assert modified(browser) == []
+    assert text_of(browser, "#changed-count") == "No changes"
+
+    type_into(box(browser, "name"), "renamed")
+    type_into(box(browser, "many/setting_0042"), "7")
+    wait(browser, lambda d: text_of(d, "#changed-count") == "2 changes", "two changes counted")
+    # The changed fields and the section around one of them.
+    assert modified(browser) == ["many", "many/setting_0042", "name"]
+
+    css(browser, "#filter-changed")[0].click()
+    assert visible(browser, "name") and visible(browser, "many/setting_0042") and visible(browser, "many")
+    assert not visible(browser, "api-key") and not visible(browser, "many/setting_0041") and not visible(browser, "labels")
+    # Typed back to what the file holds, the value is no change any more.
+    type_into(box(browser, "many/setting_0042"), "42")
+    wait(browser, lambda d: text_of(d, "#changed-count") == "1 change", "one change left")
+    assert modified(browser) == ["name"]
+    css(browser, "#filter-changed")[0].click()
+    assert visible(browser, "api-key")
+
+    # Saved, the file holds the values: nothing is a change.
+    assert settled(browser) == "valid"
+    css(browser, "#btn-save")[0].click()
+    wait(browser, lambda d: "Saved" in text_of(d, "#file-status"), "the save")
+    wait(browser, lambda d: text_of(d, "#changed-count") == "No changes", "no changes after saving")
+    assert modified(browser) == []
+
+
+def test_changes_are_against_the_defaults_without_a_file(browser, demo):
+    assert open_demo(browser, demo) == "valid"
+    browser.execute_script("localStorage.clear()")
+    # The required values given by the user differ from the (missing) defaults.
+    assert modified(browser) == ["name", "storage", "storage/path"]
+    css(browser, '[data-list-for="server/allowed_origins"] button.remove')[0].click()
+    wait(browser, lambda d: "server/allowed_origins" in modified(d), "the emptied list marked")
+    assert "server" in modified(browser)
+    assert text_of(browser, "#changed-count") == "3 changes"
+
+
+@pytest.mark.parametrize(
+    "query, shown, hidden",
+    [
+        ("prod", ["labels/env", "labels"], ["api-key", "tags"]),  # a mapping's value
+        ("env", ["labels/env"], ["api-key"]),  # a mapping's key
+        ("k-1", ["api-key"], ["name", "labels"]),  # a text value
+        ("12345678901234567890", ["big"], ["name"]),  # a number as it is shown
+    ],
+)
+def test_filter_matches_values_and_keys(browser, served, query, shown, hidden):
+    served["file"].write_text("name: kept\nlabels:\n  env: prod\n", encoding="utf-8")
+    fresh(browser, served["url"])
+    type_into(css(browser, "#filter")[0], query)
+    for path in shown:
+        assert visible(browser, path), path
+    for path in hidden:
+        assert not visible(browser, path), path
