@@ -11,6 +11,7 @@
 #include "runtime/keyword_call.h"
 #include "runtime/module_body.h"
 #include "runtime/objects.h"
+#include "runtime/os_files.h"
 #include "runtime/text_spans.h"
 #include "runtime/warnings.h"
 

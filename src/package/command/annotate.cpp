@@ -46,7 +46,7 @@ int run(const Frame &f, py::handle args) {
         return kOk;
     }
     try {
-        write_atomically(f, target, text, false);
+        write_user_file(target, text);
     } catch (py::error_already_set &e) {
         if (!is_os_error(e)) {
             throw;

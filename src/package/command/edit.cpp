@@ -76,7 +76,7 @@ py::object save_file_impl(Frame &f) {
     py::handle path = f.closure(1);
     try {
         py::object text = commented_yaml(f, cls, data);
-        write_atomically(f, path, text, true);
+        write_user_file(path, text, WriteOptions{true});
     } catch (py::error_already_set &e) {
         if (!e.matches(PyExc_ValueError) && !is_os_error(e)) {
             throw;
@@ -186,6 +186,8 @@ int run(const Frame &f, py::handle args) {
     py::object file = args.attr("file");
     if (!file.is_none()) {
         check_editable(f, file);
+        // What saves of an earlier run left when it was killed.
+        remove_stale_user_temporaries(file);
     }
     py::object uvicorn;
     try {

@@ -198,63 +198,6 @@ py::object commented_yaml(const Frame &f, py::handle cls, py::handle instance) {
                  "its commented YAML does not read back as the same configuration");
 }
 
-namespace {
-
-// Writes `data` to a new file beside `target` and renames it over `target` in one step.
-void replace_file(const Frame &f, py::handle target, py::handle data) {
-    py::object os = f.global("os");
-    py::tuple split = os.attr("path").attr("split")(target);
-    py::tuple made = f.global("tempfile")
-                         .attr("mkstemp")("dir"_a = split[0],
-                                          "prefix"_a = py::str(".") + split[1] + py::str("."),
-                                          "suffix"_a = ".tmp");
-    py::object temporary = made[1];
-    try {
-        py::object out = os.attr("fdopen")(made[0], "wb");
-        try {
-            out.attr("write")(data);
-            out.attr("flush")();
-            os.attr("fsync")(out.attr("fileno")());
-        } catch (py::error_already_set &) {
-            out.attr("close")();
-            throw;
-        }
-        out.attr("close")();
-        // mkstemp makes the file private; the result keeps the mode of the file it replaces.
-        py::object mode;
-        if (truthy(os.attr("path").attr("exists")(target))) {
-            mode = f.global("stat").attr("S_IMODE")(os.attr("stat")(target).attr("st_mode"));
-        } else {
-            py::object umask = os.attr("umask")(0);
-            os.attr("umask")(umask);
-            mode = py::int_(0666) & ~umask;
-        }
-        os.attr("chmod")(temporary, mode);
-        os.attr("replace")(temporary, target);
-    } catch (py::error_already_set &) {
-        try {
-            os.attr("unlink")(temporary);
-        } catch (py::error_already_set &gone) {
-            if (!gone.matches(PyExc_OSError)) {
-                throw;
-            }
-        }
-        throw;
-    }
-}
-
-} // namespace
-
-void write_atomically(const Frame &f, py::handle path, py::handle text, bool keep_backup) {
-    py::object os = f.global("os");
-    // Through a symbolic link to the file it names, so that the link stays.
-    py::object target = os.attr("path").attr("realpath")(path);
-    if (keep_backup && truthy(os.attr("path").attr("exists")(target))) {
-        replace_file(f, target + py::str(".bak"), f.global("Path")(target).attr("read_bytes")());
-    }
-    replace_file(f, target, text.attr("encode")("utf-8"));
-}
-
 py::object json_able(const Frame &f, py::handle data) {
     return f.global("to_jsonable_python")(data, "bytes_mode"_a = "base64",
                                           "inf_nan_mode"_a = "null");

@@ -1,6 +1,7 @@
 // What the subcommands of the tavrin command share: the model, files, reports and exit codes.
 #pragma once
 
+#include "package/file_write.h"
 #include "package/node/error_places.h"
 #include "runtime/runtime.h"
 
@@ -72,10 +73,6 @@ int report_failure(const rt::Frame &f, const char *command, py::handle path,
 py::object commented_yaml(const rt::Frame &f, py::handle cls, py::handle instance);
 // Text ending with exactly one line break.
 py::object with_final_newline(py::handle text);
-
-// Replaces `path` in one step with `text` (UTF-8): a failed write leaves the old file as it
-// was. With `keep_backup` the previous content is kept as `path` + ".bak". OSError passes on.
-void write_atomically(const rt::Frame &f, py::handle path, py::handle text, bool keep_backup);
 
 // Parsed YAML made fit for JSON: dates as ISO text, bytes as base64, non-finite numbers as null.
 py::object json_able(const rt::Frame &f, py::handle data);

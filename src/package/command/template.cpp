@@ -141,7 +141,7 @@ int run(const Frame &f, py::handle args) {
         return kOk;
     }
     try {
-        write_atomically(f, output, text, false);
+        write_user_file(output, text);
     } catch (py::error_already_set &e) {
         if (!is_os_error(e)) {
             throw;

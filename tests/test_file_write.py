@@ -1,0 +1,158 @@
+"""Writing a user's file: what `tavrin annotate` and `tavrin edit` leave on disk when they save.
+
+Real files, links and owners; the ownership cases need root, as only root may give a file away.
+"""
+
+import os
+import stat
+import subprocess
+
+import httpx
+import pytest
+
+from command_runner import edit_server, tavrin
+
+SERVICE = "command_models:Service"
+ORIGINAL = "name: orders\n"
+SAVED = {"name": "billing"}
+
+as_root = pytest.mark.skipif(os.geteuid() != 0, reason="only root may give a file to another user")
+
+
+def mode_of(path):
+    return stat.S_IMODE(os.stat(path).st_mode)
+
+
+def litter(directory):
+    return sorted(p.name for p in directory.iterdir() if ".tavrin-" in p.name)
+
+
+def annotate_in_place(path):
+    done = tavrin("annotate", SERVICE, path, "--in-place")
+    assert done.returncode == 0, done.stderr
+
+
+def save_through_edit(path):
+    with edit_server(path) as base, httpx.Client(base_url=base, timeout=30) as client:
+        answer = client.put("file/", json=SAVED)
+    assert answer.status_code == 200, answer.text
+
+
+@pytest.fixture
+def config(tmp_path):
+    path = tmp_path / "service.yaml"
+    path.write_text(ORIGINAL, encoding="utf-8")
+    return path
+
+
+@pytest.mark.parametrize("mode", [0o600, 0o640, 0o664])
+def test_the_file_and_its_backup_keep_the_file_mode(config, mode):
+    config.chmod(mode)
+    save_through_edit(config)
+    assert "billing" in config.read_text(encoding="utf-8")
+    backup = config.with_name("service.yaml.bak")
+    assert backup.read_text(encoding="utf-8") == ORIGINAL
+    assert (mode_of(config), mode_of(backup)) == (mode, mode)
+    assert litter(config.parent) == []
+
+
+@as_root
+@pytest.mark.parametrize("write", [annotate_in_place, save_through_edit])
+def test_root_keeps_the_owner_and_group_of_the_file_and_backup(config, write):
+    os.chown(config, 65534, 65534)
+    config.chmod(0o640)
+    write(config)
+    for path in [config, *config.parent.glob("*.bak")]:
+        st = os.stat(path)
+        assert (st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode)) == (65534, 65534, 0o640), path
+    assert config.read_text(encoding="utf-8") != ORIGINAL
+
+
+def test_writes_through_a_chain_of_symbolic_links_to_the_file(tmp_path):
+    real_dir = tmp_path / "real"
+    real_dir.mkdir()
+    real = real_dir / "service.yaml"
+    real.write_text(ORIGINAL, encoding="utf-8")
+    real.chmod(0o600)
+    middle = tmp_path / "middle.yaml"
+    middle.symlink_to("real/service.yaml")  # relative, resolved against the link's directory
+    link = tmp_path / "link.yaml"
+    link.symlink_to(middle)
+
+    save_through_edit(link)
+    assert link.is_symlink() and middle.is_symlink()
+    assert os.readlink(middle) == "real/service.yaml"
+    assert "billing" in real.read_text(encoding="utf-8")
+    assert (real_dir / "service.yaml.bak").read_text(encoding="utf-8") == ORIGINAL
+    assert mode_of(real) == mode_of(real_dir / "service.yaml.bak") == 0o600
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["link.yaml", "middle.yaml", "real"]
+
+
+def test_a_loop_of_symbolic_links_is_a_clear_error(tmp_path, config):
+    (tmp_path / "a.yaml").symlink_to("b.yaml")
+    (tmp_path / "b.yaml").symlink_to("a.yaml")
+    done = tavrin("annotate", SERVICE, config, "-o", tmp_path / "a.yaml")
+    assert done.returncode == 2
+    assert "cannot write" in done.stderr and "symbolic links form a loop" in done.stderr
+    assert (tmp_path / "a.yaml").is_symlink() and litter(tmp_path) == []
+
+
+def test_a_read_only_file_is_refused_even_for_root(config):
+    config.chmod(0o444)
+    done = tavrin("annotate", SERVICE, config, "--in-place")
+    assert done.returncode == 2
+    assert f"cannot write {config}: the file is read-only (mode 0444)" in done.stderr
+    assert config.read_text(encoding="utf-8") == ORIGINAL and mode_of(config) == 0o444
+    assert litter(config.parent) == []
+
+
+def test_hard_links_see_the_new_content(tmp_path, config):
+    other = tmp_path / "elsewhere.yaml"
+    os.link(config, other)
+    inode = os.stat(config).st_ino
+
+    annotate_in_place(config)
+    written = config.read_text(encoding="utf-8")
+    assert "# Service" in written and other.read_text(encoding="utf-8") == written
+    assert os.stat(config).st_ino == inode and os.stat(config).st_nlink == 2
+
+    save_through_edit(config)
+    assert "billing" in other.read_text(encoding="utf-8")
+    assert config.with_name("service.yaml.bak").read_text(encoding="utf-8") == written
+    assert os.stat(config).st_ino == inode
+    assert litter(tmp_path) == []
+
+
+def test_a_single_link_file_is_replaced_in_one_step(config):
+    inode = os.stat(config).st_ino
+    annotate_in_place(config)
+    assert os.stat(config).st_ino != inode  # a new file renamed over the old one
+    assert litter(config.parent) == []
+
+
+def test_a_new_file_gets_the_usual_mode(tmp_path, config):
+    out = tmp_path / "new.yaml"
+    previous = os.umask(0o027)
+    try:
+        assert tavrin("annotate", SERVICE, config, "-o", out).returncode == 0
+    finally:
+        os.umask(previous)
+    assert mode_of(out) == 0o640 and "# Service" in out.read_text(encoding="utf-8")
+
+
+def test_edit_removes_the_temporary_files_that_killed_saves_left(config):
+    dead_pid = subprocess.Popen(["true"])
+    dead_pid.wait()
+    names = {
+        "stale": f".service.yaml.tavrin-{dead_pid.pid}-0a1b2c3d.tmp",
+        "stale backup": f".service.yaml.bak.tavrin-{dead_pid.pid}-0a1b2c3d.tmp",
+        "live writer": f".service.yaml.tavrin-{os.getpid()}-0a1b2c3d.tmp",
+        "copy kept for the user": f".service.yaml.tavrin-{dead_pid.pid}-0a1b2c3d.orig",
+        "another file's": f".other.yaml.tavrin-{dead_pid.pid}-0a1b2c3d.tmp",
+    }
+    for name in names.values():
+        (config.parent / name).write_text("partial", encoding="utf-8")
+    with edit_server(config):
+        pass
+    left = {p.name for p in config.parent.iterdir()}
+    assert {what for what, name in names.items() if name not in left} == {"stale", "stale backup"}
