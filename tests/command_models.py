@@ -1,6 +1,6 @@
 """A small service model for the command's tests, imported by the command as `command_models:...`."""
 
-from typing import Literal, Union
+from typing import List, Literal, Optional, Union
 
 from pydantic import BaseModel, Field
 
@@ -49,3 +49,14 @@ class Plain(BaseModel):
     """A pydantic model that is not a configuration node."""
 
     name: str = "plain"
+
+
+class Limits(ConfigNode):
+    """Limits
+
+    Bounds that may be infinite."""
+
+    top: float = 1.0
+    bottom: Optional[float] = None
+    steps: List[float] = []
+    server: Server = Server()

@@ -51,6 +51,17 @@ def test_validate_prints_each_error_where_it_stands_and_a_summary(good, bad):
     assert done.stderr == ""
 
 
+@pytest.mark.parametrize("text, place", [
+    ("name: a\ndefaults: &d {port: 80}\nserver:\n  <<: *d\n  port: eighty\n", "5:9"),
+    ("name: a\nserver:\n  port: 80\n  port: eighty\n", "4:9"),
+], ids=["merge key", "duplicate key"])
+def test_validate_points_at_the_value_yaml_used(tmp_path, text, place):
+    path = write(tmp_path / "service.yaml", text)
+    done = tavrin("validate", SERVICE, path)
+    assert done.returncode == 1
+    assert f"{path}:{place}: server.port: Input should be a valid integer" in done.stdout
+
+
 def test_validate_passes_valid_files(good, tmp_path):
     other = write(tmp_path / "other.yaml", "name: billing\n")
     done = tavrin("validate", SERVICE, good, other)
@@ -270,6 +281,17 @@ def test_annotate_writes_comments_and_reads_back_equal(tmp_path):
     assert tavrin("annotate", SERVICE, source, "--in-place").returncode == 0
     assert source.read_text(encoding="utf-8") == done.stdout
     assert sorted(p.name for p in tmp_path.iterdir()) == ["annotated.yaml", "service.yaml"]
+
+
+def test_annotate_keeps_non_finite_numbers(tmp_path):
+    text = "top: .inf\nbottom: -.inf\nsteps: [.nan, 1.5, .inf]\nserver: {port: 1}\n"
+    source = write(tmp_path / "limits.yaml", text)
+    done = tavrin("annotate", "command_models:Limits", source)
+    assert done.returncode == 0, done.stderr
+    assert "# Server\n" in done.stdout
+    data = yaml.safe_load(done.stdout)
+    assert (data["top"], data["bottom"], data["steps"][1:]) == (float("inf"), float("-inf"), [1.5, float("inf")])
+    assert data["steps"][0] != data["steps"][0]
 
 
 def test_annotate_refuses_an_invalid_file(bad):

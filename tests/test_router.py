@@ -353,6 +353,19 @@ def test_post_yaml_passes_the_three_options(client, query, options):
     assert CALLS == [("model_dump_yaml", options, True)]
 
 
+class Limits(ConfigNode):
+    top: float = float("inf")
+    bottom: float = 0.0
+
+
+def test_yaml_routes_keep_infinite_numbers():
+    with client_for(Limits) as c:
+        assert yaml.safe_load(c.get("/cfg/yaml/", params={"default": "true"}).json()["yaml"]) == {
+            "top": float("inf"), "bottom": 0.0}
+        posted = c.post("/cfg/yaml/", content=b'{"top": 1, "bottom": -Infinity}', headers=JSON)
+        assert yaml.safe_load(posted.json()["yaml"]) == {"top": 1.0, "bottom": float("-inf")}
+
+
 INVALID_MODEL_DATA = [
     pytest.param({"Count": 1}, 1, id="missing-field"),
     pytest.param({"name": "n", "Count": -1}, 1, id="constraint"),

@@ -153,6 +153,49 @@ def test_dump_options_reach_model_dump_json():
     assert node.model_dump_yaml(indent=4) == writer(json.loads(node.model_dump_json()), indent=4)
 
 
+class Bounds(ConfigNode):
+    low: float = 0.0
+    high: Optional[float] = None
+    unset: Optional[float] = None
+    steps: List[Optional[float]] = []
+    named: Dict[str, float] = {}
+    server: Server = Server(port=Port(1))
+
+
+NON_FINITE = Bounds(low=float("-inf"), high=float("nan"), steps=[None, float("inf"), 2.5],
+                    named={"n": float("nan"), "i": float("inf")})
+
+
+def same_with_nan(a, b):
+    """== on dumped data, where a NaN equals a NaN in the same place."""
+    if isinstance(a, float) and isinstance(b, float) and a != a and b != b:
+        return True
+    if isinstance(a, dict) and isinstance(b, dict):
+        return a.keys() == b.keys() and all(same_with_nan(a[k], b[k]) for k in a)
+    if isinstance(a, list) and isinstance(b, list):
+        return len(a) == len(b) and all(map(same_with_nan, a, b))
+    return a == b
+
+
+@pytest.mark.parametrize("comment", [False, True])
+def test_non_finite_floats_read_back_as_themselves(tmp_path, comment):
+    text = NON_FINITE.model_dump_yaml(comment=comment)
+    assert "low: -.inf" in text and "high: .nan" in text and "\n- .inf\n" in text
+    # A None stays null; only what JSON could not hold is put back.
+    assert "unset: null" in text and "\n- null\n" in text
+    path = tmp_path / "bounds.yaml"
+    path.write_text(text, encoding="utf-8")
+    again = Bounds.model_validate_yaml(path)
+    assert same_with_nan(again.model_dump(), NON_FINITE.model_dump())
+    if not comment:
+        assert text == writer(NON_FINITE.model_dump(mode="json"))
+
+
+def test_non_finite_floats_keep_the_dump_options():
+    assert yaml.safe_load(NON_FINITE.model_dump_yaml(include={"low"})) == {"low": float("-inf")}
+    assert "unset" not in yaml.safe_load(NON_FINITE.model_dump_yaml(exclude_none=True))
+
+
 def test_writer_and_parser_are_looked_up_at_call_time(monkeypatch):
     calls = []
 

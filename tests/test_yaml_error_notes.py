@@ -153,6 +153,24 @@ CASES = [
         ["{f}:1:26: data.train.batch_size: " + INT_PARSING],
         id="merge key: where the value stands",
     ),
+    pytest.param(
+        Config,
+        "base: &base {batch_size: 80}\ndata:\n  train:\n    <<: *base\n    batch_size: eighty\n",
+        ["{f}:5:17: data.train.batch_size: " + INT_PARSING],
+        id="merge key: the explicit key wins",
+    ),
+    pytest.param(
+        Config,
+        "data:\n  train:\n    batch_size: 80\n    batch_size: eighty\n",
+        ["{f}:4:17: data.train.batch_size: " + INT_PARSING],
+        id="duplicate key: the last one wins",
+    ),
+    pytest.param(
+        Config,
+        "data: {train: {batch_size: x}}\ndata:\n  train: {batch_size: y}\n",
+        ["{f}:3:23: data.train.batch_size: " + INT_PARSING],
+        id="duplicate section: the last one wins",
+    ),
 ]
 
 
@@ -232,10 +250,23 @@ def pointed_at(error):
     return str(error["input"])
 
 
+def shadowing(shadow, how):
+    """Text above a block mapping that YAML overrides with its keys: none, duplicates, a merge."""
+    if how == "duplicate keys":
+        return yaml.safe_dump(shadow, default_flow_style=False)
+    if how == "merge key":
+        return f"base: &base {yaml.safe_dump(shadow, default_flow_style=True, width=10**6)}<<: *base\n"
+    return ""
+
+
 @settings(max_examples=60, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
-@given(tree=trees, style=styles)
-def test_every_note_lands_on_the_key_or_value_its_loc_names(tmp_path, tree, style):
-    text = yaml.safe_dump(tree, **style)
+@given(tree=trees, style=styles, shadow=trees, how=st.sampled_from(["", "duplicate keys", "merge key"]))
+def test_every_note_lands_on_the_key_or_value_its_loc_names(tmp_path, tree, style, shadow, how):
+    above = shadowing(shadow, how)
+    if above:
+        style = {**style, "default_flow_style": False}
+    text = above + yaml.safe_dump(tree, **style)
+    assert {k: v for k, v in yaml.safe_load(text).items() if k != "base"} == tree
     path = tmp_path / "tables.yaml"
     path.write_text(text, encoding="utf-8")
     try:
@@ -251,3 +282,5 @@ def test_every_note_lands_on_the_key_or_value_its_loc_names(tmp_path, tree, styl
         line, column = map(int, place.split(":"))
         assert rest == f"{'.'.join(map(str, error['loc']))}: {error['msg']}"
         assert lines[line - 1][column - 1 :].startswith(pointed_at(error)), (note, text)
+        # The value that was validated, never one it overrode.
+        assert line > len(above.splitlines()), (note, text)

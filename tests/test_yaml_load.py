@@ -227,6 +227,14 @@ def test_open_failures_pass_unchanged(tmp_path, write):
     assert open_fds() == before
 
 
+@pytest.mark.parametrize("descriptor", [0, 1, 2, True, 10**30])
+def test_an_integer_path_is_refused_before_anything_is_opened(opened_files, descriptor):
+    with pytest.raises(TypeError, match=f"not {type(descriptor).__name__}$"):
+        AppConfig.model_validate_yaml(descriptor)
+    assert opened_files == []
+    os.fstat(0)  # standard input is still open
+
+
 @pytest.mark.skipif(os.geteuid() == 0, reason="root reads files without permission")
 def test_unreadable_file_fails_with_permission_error(write):
     path = write(GOOD)

@@ -1,7 +1,6 @@
 """A commented dump, written to a file and read back, gives the instance it was made from."""
 
 import itertools
-import json
 from typing import Dict, List, Literal, Optional, Union
 
 import yaml
@@ -77,7 +76,8 @@ multi_line = st.lists(st.text(alphabet=VALUE_CHARS, max_size=30), min_size=2, ma
 texts = st.one_of(st.text(alphabet=VALUE_CHARS, max_size=60), long_text, multi_line,
                   st.sampled_from(["", " ", "yes", "null", "1.5", "- x", "# y", "a: b", "'", '"',
                                    "child", "leaf", "kind", "storage"]))
-floats = st.floats(allow_nan=False, allow_infinity=False)
+# Equality needs no NaN; infinities must survive the dump's JSON step, which writes them as null.
+floats = st.floats(allow_nan=False)
 comment_texts = st.text(alphabet=COMMENT_CHARS, max_size=80)
 
 children = st.builds(
@@ -201,7 +201,7 @@ def field_kind(draw, depth):
     if kind == "int":
         return int, None, lambda d: d(st.integers())
     if kind == "float":
-        return float, None, lambda d: d(st.floats(allow_nan=False, allow_infinity=False))
+        return float, None, lambda d: d(st.floats(allow_nan=False))
     if kind == "bool":
         return bool, None, lambda d: d(st.booleans())
     if kind == "optional":
@@ -281,8 +281,8 @@ def test_random_shapes_with_hostile_text_read_back(tmp_path_factory, instance, i
     except yaml.YAMLError:
         assume(False)
     text = instance.model_dump_yaml(comment=True, indent=indent, by_alias=by_alias)
-    # Nothing of the comments reads as data, and the data are the dump's own.
-    assert yaml.safe_load(text) == json.loads(instance.model_dump_json(by_alias=by_alias))
+    # Nothing of the comments reads as data, and the data are the dump's own (infinities kept).
+    assert yaml.safe_load(text) == instance.model_dump(mode="json", by_alias=by_alias)
     path = tmp_path_factory.mktemp("dump") / "config.yaml"
     path.write_text(text, encoding="utf-8")
     assert cls.model_validate_yaml(path) == instance

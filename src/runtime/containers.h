@@ -26,22 +26,34 @@ inline bool is_exact_dict(py::handle value) {
     return PyDict_CheckExact(value.ptr());
 }
 
+// `type(value) is list`.
+inline bool is_exact_list(py::handle value) {
+    return PyList_CheckExact(value.ptr());
+}
+
 // `dict.get(key, fallback)` on an exact dict, read directly.
 py::object exact_dict_get(py::handle dict, py::handle key, py::handle fallback);
+
+// `for key, value in dict.items(): if (new := fn(key, value)) is not None: dict[key] = new`,
+// as replace_dict_values below with the key at hand.
+template <typename F> void replace_dict_items(py::handle dict, F &&fn) {
+    PyObject *key, *value;
+    Py_ssize_t pos = 0;
+    while (PyDict_Next(dict.ptr(), &pos, &key, &value)) {
+        py::object held_key = py::reinterpret_borrow<py::object>(key);
+        py::object held_value = py::reinterpret_borrow<py::object>(value);
+        py::object replacement = fn(py::handle(held_key), py::handle(held_value));
+        if (replacement && PyDict_SetItem(dict.ptr(), held_key.ptr(), replacement.ptr()) < 0) {
+            throw py::error_already_set();
+        }
+    }
+}
 
 // `for key, value in dict.items(): if (new := fn(value)) is not None: dict[key] = new` on a
 // dict (subclasses included, as the C-level walk reads them): `fn` returns a null object to
 // keep a value. Replacing a value keeps the dict's size, so the walk goes on where it was.
 template <typename F> void replace_dict_values(py::handle dict, F &&fn) {
-    PyObject *key, *value;
-    Py_ssize_t pos = 0;
-    while (PyDict_Next(dict.ptr(), &pos, &key, &value)) {
-        py::object held_key = py::reinterpret_borrow<py::object>(key);
-        py::object replacement = fn(py::handle(value));
-        if (replacement && PyDict_SetItem(dict.ptr(), held_key.ptr(), replacement.ptr()) < 0) {
-            throw py::error_already_set();
-        }
-    }
+    replace_dict_items(dict, [&](py::handle, py::handle value) { return fn(value); });
 }
 
 // The RuntimeError the interpreter raises when a dict it iterates changes size.

@@ -1,5 +1,6 @@
 // `tavrin edit MODEL [FILE]`: the model's page served on uvicorn, reading and saving FILE.
 #include "package/command/shared.h"
+#include "package/node/yaml_read.h"
 
 #include <string>
 
@@ -35,7 +36,7 @@ py::object http_error(const Frame &f, int status, py::handle detail) {
 // YAML text as data fit for JSON; where its syntax fails is the 400 answer.
 py::object yaml_data(const Frame &f, py::handle text) {
     try {
-        return json_able(f, f.global("yaml").attr("safe_load")(text));
+        return json_able(f, load_yaml(f.global("yaml"), text));
     } catch (py::error_already_set &e) {
         if (!e.matches(f.global("yaml").attr("YAMLError"))) {
             throw;

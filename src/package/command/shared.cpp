@@ -1,6 +1,10 @@
 // What the subcommands of the tavrin command share: the model, files, reports and exit codes.
 #include "package/command/shared.h"
 
+#include "package/node/yaml_read.h"
+
+#include <cmath>
+
 namespace tavrin::package::command {
 
 using namespace rt;
@@ -178,14 +182,69 @@ py::object with_final_newline(py::handle text) {
     return text.attr("rstrip")("\n") + py::str("\n");
 }
 
+namespace {
+
+bool is_nan(py::handle value) {
+    return py::isinstance<py::float_>(value) && std::isnan(value.cast<double>());
+}
+
+// `a == b` on dumped data, except that a NaN equals a NaN in the same place (counted in `nans`).
+bool same_data(py::handle a, py::handle b, int &nans) {
+    if (is_nan(a) && is_nan(b)) {
+        ++nans;
+        return true;
+    }
+    RecursionGuard guard(" while comparing configurations");
+    if (py::isinstance<py::dict>(a) && py::isinstance<py::dict>(b)) {
+        auto left = py::reinterpret_borrow<py::dict>(a);
+        auto right = py::reinterpret_borrow<py::dict>(b);
+        if (py::len(left) != py::len(right)) {
+            return false;
+        }
+        for (auto item : left) {
+            if (!right.contains(item.first) || !same_data(item.second, right[item.first], nans)) {
+                return false;
+            }
+        }
+        return true;
+    }
+    bool sequences = (py::isinstance<py::list>(a) && py::isinstance<py::list>(b)) ||
+                     (py::isinstance<py::tuple>(a) && py::isinstance<py::tuple>(b));
+    if (sequences) {
+        auto left = py::reinterpret_borrow<py::sequence>(a);
+        auto right = py::reinterpret_borrow<py::sequence>(b);
+        if (py::len(left) != py::len(right)) {
+            return false;
+        }
+        for (size_t i = 0; i < py::len(left); ++i) {
+            if (!same_data(left[i], right[i], nans)) {
+                return false;
+            }
+        }
+        return true;
+    }
+    return a.equal(b);
+}
+
+// The same configuration: equal, or equal but for NaN values, which equal nothing.
+bool same_configuration(py::handle again, py::handle instance) {
+    if (again.equal(instance)) {
+        return true;
+    }
+    int nans = 0;
+    return same_data(again.attr("model_dump")(), instance.attr("model_dump")(), nans) && nans > 0;
+}
+
+} // namespace
+
 py::object commented_yaml(const Frame &f, py::handle cls, py::handle instance) {
     // Field names first, as the comments are placed by them; aliases where only they read back.
     for (bool by_alias : {false, true}) {
         py::object text = with_final_newline(
             instance.attr("model_dump_yaml")("comment"_a = true, "by_alias"_a = by_alias));
         try {
-            py::object again = cls.attr("model_validate")(f.global("yaml").attr("safe_load")(text));
-            if (again.equal(py::reinterpret_borrow<py::object>(instance))) {
+            py::object again = cls.attr("model_validate")(load_yaml(f.global("yaml"), text));
+            if (same_configuration(again, instance)) {
                 return text;
             }
         } catch (py::error_already_set &e) {

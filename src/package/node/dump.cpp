@@ -1,6 +1,7 @@
 // ConfigNode.model_dump_yaml and model_dump_mock_yaml: an instance, or a random example, as YAML.
 #include "package/node/comments.h"
 #include "package/node/members.h"
+#include "package/node/non_finite.h"
 #include "package/node/yaml_chars.h"
 #include "runtime/text.h"
 
@@ -80,6 +81,9 @@ py::object model_dump_yaml_impl(Frame &f) {
         call_method(self, model_dump_json, dump_options, include, exclude, by_alias, exclude_unset,
                     exclude_defaults, exclude_none, round_trip, warnings);
     py::object dictionary = call_method(f.global(json), loads, json_text);
+    keep_non_finite(
+        self, dictionary,
+        {include, exclude, by_alias, exclude_unset, exclude_defaults, exclude_none, round_trip});
     py::object yaml_text = write_yaml(f, dictionary, indent);
     if (!truthy(comment)) {
         return yaml_text;

@@ -108,14 +108,20 @@ Spot follow(const Composed &composed, py::handle loc) {
             spot.at_key = spot.reached_end = true;
         } else if (py::isinstance(spot.node, composed.mapping_node)) {
             flatten(composed, spot.node);
+            // The last pair of a key is the one the loader kept: an explicit key comes after the
+            // merged ones, and the last of duplicates wins.
+            py::object found_key, found_value;
             for (py::handle pair : value_of(spot.node)) {
                 py::object key = pair[py::int_(0)];
                 if (names_key(composed, key, name)) {
-                    spot.key = key;
-                    spot.node = pair[py::int_(1)];
-                    spot.reached_end = true;
-                    break;
+                    found_key = key;
+                    found_value = pair[py::int_(1)];
                 }
+            }
+            if (found_key) {
+                spot.key = found_key;
+                spot.node = found_value;
+                spot.reached_end = true;
             }
             if (!spot.reached_end) {
                 spot.missed_in = spot.node;

@@ -39,6 +39,8 @@ py::object add_comment_in_yaml(const rt::ModuleBody &m);
 py::object get_validate_result(const rt::ModuleBody &m);
 py::object edit_data_dict(const rt::ModuleBody &m);
 py::object get_data_dict(const rt::ModuleBody &m);
+// yaml_update.cpp
+py::object update_yaml_text(const rt::ModuleBody &m);
 // router.cpp
 py::object get_api_router(const rt::ModuleBody &m);
 

@@ -72,6 +72,7 @@ void node_body(ModuleBody &m) {
                                           "get_blank_repr_for_field", "YamlResponse"});
     m.at(17).set("ui_html", read_ui_html(m));
     m.at(20).set("ConfigNode", make_config_node(m));
+    m.at(700).set("update_yaml_text", node::update_yaml_text(m));
 }
 
 namespace node {

@@ -1,6 +1,7 @@
 // ConfigNode.model_validate_yaml: read one YAML file and validate it into the class called on.
 #include "package/node/error_places.h"
 #include "package/node/members.h"
+#include "package/node/yaml_read.h"
 
 #include <string>
 #include <vector>
@@ -96,17 +97,22 @@ void add_places_as_notes(Frame &f, py::handle yaml_path, py::handle encoding,
 }
 
 py::object model_validate_yaml_impl(Frame &f) {
-    static const Name open("open"), yaml("yaml"), safe_load("safe_load"),
-        model_validate("model_validate"), exception("Exception"), yaml_error("YAMLError"),
-        format_name("format"), validation_error("ValidationError");
+    static const Name open("open"), yaml("yaml"), model_validate("model_validate"),
+        exception("Exception"), yaml_error("YAMLError"), format_name("format"),
+        validation_error("ValidationError");
     static const Keywords with_encoding{"encoding"}, validation_options{"strict", "context"};
     py::handle cls = f[0], yaml_path = f[1], encoding = f[2], strict = f[3], context = f[4];
+    // open() takes an integer as a file descriptor it then closes: standard input for 0.
+    if (py::isinstance<py::int_>(yaml_path)) {
+        raise_format(PyExc_TypeError, "expected str, bytes or os.PathLike object, not %.200s",
+                     type_name(yaml_path));
+    }
 
     py::object file = call(f.global(open), with_encoding, yaml_path, py::str("r"), encoding);
     py::object data = with_block(file, [&](const py::object &opened) -> py::object {
         py::object loaded;
         std::optional<py::error_already_set> failed =
-            failure_of([&] { loaded = call_method(f.global(yaml), safe_load, opened); });
+            failure_of([&] { loaded = load_yaml(f.global(yaml), opened); });
         if (!failed) {
             return loaded;
         }

@@ -1,0 +1,288 @@
+// The YAML document model: the composer's nodes with their spans, and the layout between them.
+#include "package/node/yaml_document.h"
+
+#include "package/node/yaml_chars.h"
+
+namespace tavrin::package::node {
+
+using namespace rt;
+
+namespace {
+
+Py_ssize_t mark_index(py::handle mark) {
+    static const Name index("index");
+    return attribute(mark, index).cast<Py_ssize_t>();
+}
+
+bool is_flow_end(Py_UCS4 c) {
+    return c == ',' || c == ']' || c == '}';
+}
+
+} // namespace
+
+YamlDocument::YamlDocument(py::handle yaml, py::object text)
+    : text_(std::move(text)), chars_(text_) {
+    static const Name safe_loader("SafeLoader"), get_single_node("get_single_node"),
+        dispose("dispose");
+    loader_ = call(attribute(yaml, safe_loader), text_);
+    py::object root = call_method(loader_, get_single_node);
+    call_method(loader_, dispose);
+    for (Py_ssize_t i = 0; i < chars_.size(); ++i) {
+        if (chars_[i] == '\n') {
+            crlf_ = i > 0 && chars_[i - 1] == '\r';
+            break;
+        }
+    }
+    if (!root.is_none()) {
+        std::unordered_map<const PyObject *, int> seen;
+        root_ = add(root, seen);
+    }
+}
+
+int YamlDocument::add(py::handle source, std::unordered_map<const PyObject *, int> &seen) {
+    static const Name id_name("id"), tag_name("tag"), value_name("value"), style_name("style"),
+        flow_style("flow_style"), start_mark("start_mark"), end_mark("end_mark"), line_name("line"),
+        column_name("column");
+    RecursionGuard guard(" while reading a YAML document");
+    const int id = static_cast<int>(nodes_.size());
+    seen.emplace(source.ptr(), id);
+    nodes_.emplace_back();
+    children_.emplace_back();
+    YamlNode node;
+    node.source = py::reinterpret_borrow<py::object>(source);
+    const std::string kind = attribute(source, id_name).cast<std::string>();
+    py::object start = attribute(source, start_mark);
+    node.start = mark_index(start);
+    node.end = mark_index(attribute(source, end_mark));
+    node.line = attribute(start, line_name).cast<long>();
+    node.column = attribute(start, column_name).cast<long>();
+    node.merge = attribute(source, tag_name).equal(py::str("tag:yaml.org,2002:merge"));
+    node.value_start = skip_properties(node.start, node.end);
+    py::object value = attribute(source, value_name);
+    if (kind == "scalar") {
+        py::object style = attribute(source, style_name);
+        node.style = style.is_none() ? char(0) : style.cast<std::string>()[0];
+        nodes_[static_cast<size_t>(id)] = std::move(node);
+        return id;
+    }
+    node.kind = kind == "mapping" ? YamlNode::Kind::Mapping : YamlNode::Kind::Sequence;
+    node.flow = truthy(attribute(source, flow_style));
+    const Py_ssize_t first = node.value_start;
+    nodes_[static_cast<size_t>(id)] = std::move(node);
+    std::vector<YamlChild> children;
+    Py_ssize_t after = first;
+    auto take = [&](py::handle item) {
+        YamlChild placed = child(item, seen, after);
+        after = child_end(placed);
+        children.push_back(placed);
+    };
+    for_each(value, [&](py::handle item) {
+        if (kind == "mapping") {
+            take(py::reinterpret_borrow<py::tuple>(item)[0]);
+            take(py::reinterpret_borrow<py::tuple>(item)[1]);
+        } else {
+            take(item);
+        }
+    });
+    children_[static_cast<size_t>(id)] = std::move(children);
+    return id;
+}
+
+// A node seen before stands here as an alias, written after `after`: past blanks, comments and
+// indicators, `*name` up to a blank or a flow indicator.
+YamlChild YamlDocument::child(py::handle source, std::unordered_map<const PyObject *, int> &seen,
+                              Py_ssize_t after) {
+    auto found = seen.find(source.ptr());
+    if (found == seen.end()) {
+        YamlChild placed;
+        placed.node = add(source, seen);
+        placed.start = node(placed.node).start;
+        placed.end = node(placed.node).end;
+        return placed;
+    }
+    YamlChild placed;
+    placed.node = found->second;
+    placed.alias = true;
+    Py_ssize_t at = after;
+    while (at < size() && chars_[at] != '*') {
+        if (chars_[at] == '#') {
+            at = next_line(at);
+        } else {
+            ++at;
+        }
+    }
+    placed.start = at;
+    while (at < size() && !is_yaml_space(chars_[at]) && !is_flow_end(chars_[at])) {
+        ++at;
+    }
+    placed.end = at;
+    return placed;
+}
+
+Py_ssize_t YamlDocument::skip_properties(Py_ssize_t at, Py_ssize_t end) const {
+    while (at < end && (chars_[at] == '&' || chars_[at] == '!')) {
+        while (at < end && !is_yaml_space(chars_[at])) {
+            ++at;
+        }
+        while (at < end && (is_yaml_space(chars_[at]) || chars_[at] == '#')) {
+            at = chars_[at] == '#' ? next_line(at) : at + 1;
+        }
+    }
+    return at;
+}
+
+py::object YamlDocument::construct(int id) const {
+    static const Name construct_object("construct_object");
+    static const Keywords deep{"deep"};
+    return call_method(loader_, construct_object, deep, node(id).source, py::bool_(true));
+}
+
+bool YamlDocument::is_break(Py_ssize_t at) const {
+    const Py_UCS4 c = chars_[at];
+    return c == '\n' || c == '\r' || c == 0x85 || c == 0x2028 || c == 0x2029;
+}
+
+Py_ssize_t YamlDocument::line_start(Py_ssize_t at) const {
+    while (at > 0 && !is_break(at - 1)) {
+        --at;
+    }
+    return at;
+}
+
+Py_ssize_t YamlDocument::next_line(Py_ssize_t at) const {
+    while (at < size() && !is_break(at)) {
+        ++at;
+    }
+    if (at < size() && chars_[at] == '\r' && at + 1 < size() && chars_[at + 1] == '\n') {
+        ++at;
+    }
+    return at < size() ? at + 1 : at;
+}
+
+bool YamlDocument::starts_line(Py_ssize_t at) const {
+    for (Py_ssize_t i = line_start(at); i < at; ++i) {
+        if (chars_[i] != ' ' && chars_[i] != '\t' && chars_[i] != 0xFEFF) {
+            return false;
+        }
+    }
+    return true;
+}
+
+long YamlDocument::column_of(Py_ssize_t at) const {
+    const Py_ssize_t begin = line_start(at);
+    // A byte-order mark is no part of the first line's indentation.
+    const bool mark = begin == 0 && at > 0 && chars_[0] == 0xFEFF;
+    return static_cast<long>(at - begin - (mark ? 1 : 0));
+}
+
+Py_ssize_t YamlDocument::content_end(int id) const {
+    const YamlNode &n = node(id);
+    if (n.kind == YamlNode::Kind::Scalar) {
+        if (n.style != '|' && n.style != '>') {
+            return n.end;
+        }
+        // A block scalar's marks take in its trailing line breaks and empty lines.
+        Py_ssize_t at = n.end;
+        const Py_ssize_t header_end = next_line(n.value_start);
+        while (at > header_end) {
+            if (is_break(at - 1)) {
+                --at;
+                continue;
+            }
+            const Py_ssize_t begin = line_start(at);
+            bool blank = true;
+            for (Py_ssize_t i = begin; i < at && blank; ++i) {
+                blank = chars_[i] == ' ' || chars_[i] == '\t';
+            }
+            if (!blank) {
+                break;
+            }
+            at = begin;
+        }
+        if (at <= header_end) {
+            // No content line: the header ends the node.
+            at = header_end;
+            while (at > n.value_start && is_break(at - 1)) {
+                --at;
+            }
+        }
+        return at;
+    }
+    if (n.flow) {
+        return n.end;
+    }
+    const std::vector<YamlChild> &items = children(id);
+    return items.empty() ? n.value_start : child_end(items.back());
+}
+
+Py_ssize_t YamlDocument::child_end(const YamlChild &child) const {
+    return child.alias ? child.end : content_end(child.node);
+}
+
+bool YamlDocument::is_blank_line(Py_ssize_t line) const {
+    for (Py_ssize_t i = line; i < size() && !is_break(i); ++i) {
+        if (chars_[i] != ' ' && chars_[i] != '\t' && chars_[i] != 0xFEFF) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool YamlDocument::is_comment_line(Py_ssize_t line) const {
+    for (Py_ssize_t i = line; i < size() && !is_break(i); ++i) {
+        if (chars_[i] == '#') {
+            return true;
+        }
+        if (chars_[i] != ' ' && chars_[i] != '\t' && chars_[i] != 0xFEFF) {
+            return false;
+        }
+    }
+    return false;
+}
+
+Py_ssize_t YamlDocument::comments_above(Py_ssize_t line, long column) const {
+    while (line > 0) {
+        Py_ssize_t last = line - 1; // the line break above
+        if (last > 0 && chars_[last] == '\n' && chars_[last - 1] == '\r') {
+            --last;
+        }
+        const Py_ssize_t above = line_start(last);
+        if (!is_comment_line(above)) {
+            break;
+        }
+        Py_ssize_t hash = above;
+        while (chars_[hash] != '#') {
+            ++hash;
+        }
+        if (hash - above < column) {
+            break;
+        }
+        line = above;
+    }
+    return line;
+}
+
+const char *construct_name(const YamlNode &node) {
+    switch (node.kind) {
+    case YamlNode::Kind::Mapping:
+        return node.flow ? "a flow mapping" : "a block mapping";
+    case YamlNode::Kind::Sequence:
+        return node.flow ? "a flow sequence" : "a block sequence";
+    case YamlNode::Kind::Scalar:
+        break;
+    }
+    switch (node.style) {
+    case '\'':
+        return "a single-quoted scalar";
+    case '"':
+        return "a double-quoted scalar";
+    case '|':
+        return "a literal block scalar";
+    case '>':
+        return "a folded block scalar";
+    default:
+        return "a plain scalar";
+    }
+}
+
+} // namespace tavrin::package::node

@@ -1,0 +1,99 @@
+// A YAML text as a tree of nodes that know their spans, composed by the reader that loads it.
+#pragma once
+
+#include "runtime/runtime.h"
+#include "runtime/text.h"
+
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace tavrin::package::node {
+
+// One node of the document. Spans are in code points of the text, as the reader's marks count.
+struct YamlNode {
+    enum class Kind : unsigned char { Scalar, Mapping, Sequence };
+    Kind kind = Kind::Scalar;
+    bool flow = false;             // a flow collection: `[...]` or `{...}`
+    char style = 0;                // a scalar's style: 0 plain, '\'', '"', '|' or '>'
+    bool merge = false;            // a merge key (`<<`)
+    Py_ssize_t start = 0, end = 0; // the reader's marks, anchor and tag included
+    Py_ssize_t value_start = 0;    // past the anchor and the tag
+    long line = 0, column = 0;     // of `start`, 0-based
+    py::object source;             // the composer's node
+};
+
+// A node where it stands in a collection: its own text, or an alias (`*name`) to a node that
+// stands earlier; [start, end) is the node's span or the alias's.
+struct YamlChild {
+    int node = -1;
+    bool alias = false;
+    Py_ssize_t start = 0, end = 0;
+};
+
+// The document: the composer's tree of the text, plus what the reader drops (comments, blank
+// lines, line ends) read from the text between the spans. One document serves the comment pass
+// on a user's file, the places of errors and the minimal edits.
+class YamlDocument {
+public:
+    // Composes `text` with `yaml.SafeLoader`; YAMLError passes on.
+    YamlDocument(py::handle yaml, py::object text);
+
+    const py::object &text() const { return text_; }
+    const rt::TextView &chars() const { return chars_; }
+    bool empty() const { return root_ < 0; }
+    int root() const { return root_; }
+    int node_count() const { return static_cast<int>(nodes_.size()); }
+    const YamlNode &node(int id) const { return nodes_[static_cast<size_t>(id)]; }
+    // A sequence's items, or a mapping's keys and values alternating, aliases marked.
+    const std::vector<YamlChild> &children(int id) const {
+        return children_[static_cast<size_t>(id)];
+    }
+    // The value the loader builds from the node, as safe_load builds it (merge keys applied).
+    py::object construct(int id) const;
+    // The loader, for a caller that needs the composer's nodes themselves.
+    const py::object &loader() const { return loader_; }
+
+    // "\r\n" when the text's first line ends so, else "\n".
+    const char *line_end() const { return crlf_ ? "\r\n" : "\n"; }
+    Py_ssize_t size() const { return chars_.size(); }
+    bool is_break(Py_ssize_t at) const;
+    // The start of the line that holds `at`.
+    Py_ssize_t line_start(Py_ssize_t at) const;
+    // The start of the line after the one that holds `at` (the end of the text on the last).
+    Py_ssize_t next_line(Py_ssize_t at) const;
+    // True when only blanks stand between the start of its line and `at`.
+    bool starts_line(Py_ssize_t at) const;
+    // The column of `at` in its line.
+    long column_of(Py_ssize_t at) const;
+    // Where the node's own text ends: its last character that is not a blank, a line break or a
+    // comment after it (block collections' and block scalars' marks reach further).
+    Py_ssize_t content_end(int id) const;
+    // The same for a node where it stands: an alias ends with its name.
+    Py_ssize_t child_end(const YamlChild &child) const;
+    // The start of the comment lines directly above the line that starts at `line` (no blank
+    // line between), indented at least `column`; `line` itself when there are none.
+    Py_ssize_t comments_above(Py_ssize_t line, long column) const;
+    // True when the line starting at `line` holds only blanks and a comment, or nothing.
+    bool is_comment_line(Py_ssize_t line) const;
+    bool is_blank_line(Py_ssize_t line) const;
+
+private:
+    int add(py::handle source, std::unordered_map<const PyObject *, int> &seen);
+    YamlChild child(py::handle source, std::unordered_map<const PyObject *, int> &seen,
+                    Py_ssize_t after);
+    Py_ssize_t skip_properties(Py_ssize_t at, Py_ssize_t end) const;
+
+    py::object text_;
+    rt::TextView chars_;
+    py::object loader_;
+    int root_ = -1;
+    bool crlf_ = false;
+    std::vector<YamlNode> nodes_;
+    std::vector<std::vector<YamlChild>> children_;
+};
+
+// A short name of a node's construct for messages: "a plain scalar", "a flow mapping", ...
+const char *construct_name(const YamlNode &node);
+
+} // namespace tavrin::package::node

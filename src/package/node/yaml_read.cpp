@@ -1,0 +1,134 @@
+// Reading YAML text into data as `yaml.safe_load` does, refusing documents that aliases blow up.
+#include "package/node/yaml_read.h"
+
+#include "runtime/runtime.h"
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+
+namespace tavrin::package {
+
+using namespace rt;
+
+namespace {
+
+// PyYAML's own safe_load, defined in the module `yaml` is: then its SafeLoader is the one it uses.
+bool is_own_safe_load(py::handle yaml, py::handle safe_load) {
+    static const Name globals("__globals__"), dict("__dict__"), qualname("__qualname__");
+    py::object module_dict = attribute_or(yaml, dict, py::none());
+    py::object function_globals = attribute_or(safe_load, globals, py::none());
+    return !module_dict.is_none() && function_globals.is(module_dict) &&
+           attribute_or(safe_load, qualname, py::none()).equal(py::str("safe_load"));
+}
+
+// Counts saturate here: a few hundred bytes of aliases can stand for more nodes than 64 bits hold.
+constexpr std::uint64_t kMany = std::uint64_t(1) << 62;
+
+std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
+    return a >= kMany - b ? kMany : a + b;
+}
+
+// How many nodes a composed document stands for once every alias is replaced by what it names:
+// each node is counted once and remembered, since an alias is the very node it names.
+class ExpandedSize {
+public:
+    std::uint64_t of(py::handle node) {
+        auto [place, first] = sizes_.try_emplace(node.ptr(), kInProgress);
+        if (!first) {
+            // A node inside itself (`&a [*a]`) is built as a cycle, not expanded.
+            return place->second == kInProgress ? 1 : place->second;
+        }
+        std::uint64_t size = 1;
+        static const Name value("value");
+        py::object items = attribute(node, value);
+        if (py::isinstance<py::list>(items)) {
+            RecursionGuard guard(" while reading YAML");
+            for (py::handle item : py::reinterpret_borrow<py::list>(items)) {
+                if (py::isinstance<py::tuple>(item)) {
+                    for (py::handle part : py::reinterpret_borrow<py::tuple>(item)) {
+                        size = add_saturating(size, of(part));
+                    }
+                } else {
+                    size = add_saturating(size, of(item));
+                }
+            }
+        }
+        // The map may have grown meanwhile: look the node up again.
+        sizes_[node.ptr()] = size;
+        return size;
+    }
+
+    // Distinct nodes seen: what the document holds itself.
+    std::uint64_t distinct() const { return sizes_.size(); }
+
+private:
+    static constexpr std::uint64_t kInProgress = ~std::uint64_t(0);
+    // The composed document keeps every node alive while it is counted.
+    std::unordered_map<PyObject *, std::uint64_t> sizes_;
+};
+
+// The share of nodes reached through aliases that a document may have, as Go's YAML library
+// allows after the billion-laughs advisories: almost all of a small document, a tenth of a huge
+// one.
+double allowed_alias_share(std::uint64_t total) {
+    constexpr double low = 400000, high = 4000000;
+    if (total <= low) {
+        return 0.99;
+    }
+    if (total >= high) {
+        return 0.10;
+    }
+    return 0.99 - 0.89 * ((static_cast<double>(total) - low) / (high - low));
+}
+
+void refuse_excessive_aliasing(py::handle yaml, py::handle root) {
+    ExpandedSize sizes;
+    const std::uint64_t total = sizes.of(root);
+    const std::uint64_t own = sizes.distinct();
+    const std::uint64_t through_aliases = total - own;
+    // Small documents are never refused: a few anchors and merges cannot hurt.
+    if (through_aliases <= 100 || total <= 1000 ||
+        static_cast<double>(through_aliases) / static_cast<double>(total) <=
+            allowed_alias_share(total)) {
+        return;
+    }
+    static const Name composer("composer"), composer_error("ComposerError"),
+        start_mark("start_mark");
+    const std::string count =
+        total >= kMany ? "more than " + std::to_string(kMany) : std::to_string(through_aliases);
+    py::str problem("the document contains excessive aliasing: its aliases stand for " + count +
+                    " nodes, more than its own " + std::to_string(own) + " nodes allow");
+    py::object error = call(attribute(attribute(yaml, composer), composer_error), py::none(),
+                            py::none(), problem, attribute(root, start_mark));
+    raise_instance(error);
+}
+
+} // namespace
+
+py::object load_yaml(py::handle yaml, py::handle stream) {
+    static const Name safe_load("safe_load"), safe_loader("SafeLoader"),
+        get_single_node("get_single_node"), construct_document("construct_document"),
+        dispose("dispose");
+    py::object function = attribute(yaml, safe_load);
+    if (!is_own_safe_load(yaml, function)) {
+        return call(function, stream);
+    }
+    // safe_load's own steps, with the count between composing and building.
+    py::object loader = call(attribute(yaml, safe_loader), stream);
+    py::object data = py::none();
+    std::optional<py::error_already_set> failed = failure_of([&] {
+        py::object root = call_method(loader, get_single_node);
+        if (!root.is_none()) {
+            refuse_excessive_aliasing(yaml, root);
+            data = call_method(loader, construct_document, root);
+        }
+    });
+    call_method(loader, dispose);
+    if (failed) {
+        throw *failed;
+    }
+    return data;
+}
+
+} // namespace tavrin::package

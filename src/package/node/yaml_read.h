@@ -1,0 +1,17 @@
+// Reading YAML text into data as `yaml.safe_load` does, refusing documents that aliases blow up.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+namespace py = pybind11;
+
+namespace tavrin::package {
+
+// `yaml.safe_load(stream)` for `yaml`, the module the caller reads YAML with (a str or a file).
+// Where that is PyYAML's own safe_load, the document is composed first and refused with a
+// yaml.composer.ComposerError when its aliases reach far more nodes than it holds itself (a
+// "billion laughs" text of a few hundred bytes stands for billions); otherwise it is built as
+// safe_load builds it. A safe_load that is not PyYAML's own is called as it is.
+py::object load_yaml(py::handle yaml, py::handle stream);
+
+} // namespace tavrin::package

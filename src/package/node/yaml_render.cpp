@@ -1,0 +1,168 @@
+// The text of new values for a YAML file, each checked by reading it back.
+#include "package/node/yaml_render.h"
+
+#include "package/node/yaml_chars.h"
+#include "runtime/containers.h"
+#include "runtime/text.h"
+
+#include <cmath>
+#include <string>
+
+namespace tavrin::package::node {
+
+using namespace rt;
+
+namespace {
+
+py::object style_object(char style) {
+    return style == 0 ? py::object(py::none()) : py::object(py::str(std::string(1, style)));
+}
+
+// `text` split at "\n", as str.split("\n").
+py::list lines_of(py::handle text) {
+    static const Name split("split");
+    return call_method(text, split, py::str("\n"));
+}
+
+py::object join(const char *separator, py::handle parts) {
+    static const Name join_name("join");
+    return call_method(py::str(separator), join_name, parts);
+}
+
+} // namespace
+
+bool same_data(py::handle a, py::handle b) {
+    if (a.ptr() == b.ptr()) {
+        return true;
+    }
+    if (!py::type::handle_of(a).is(py::type::handle_of(b))) {
+        return false;
+    }
+    if (is_exact_dict(a)) {
+        if (py::len(a) != py::len(b)) {
+            return false;
+        }
+        RecursionGuard guard(" while comparing YAML data");
+        py::list missing; // a marker no value is
+        bool same = true;
+        for_each_item(a, [&](py::handle key, py::handle value) {
+            if (same) {
+                py::object other = exact_dict_get(b, key, missing);
+                same = !other.is(missing) && same_data(value, other);
+            }
+        });
+        return same;
+    }
+    if (PyList_CheckExact(a.ptr())) {
+        auto left = py::reinterpret_borrow<py::list>(a),
+             right = py::reinterpret_borrow<py::list>(b);
+        if (py::len(left) != py::len(right)) {
+            return false;
+        }
+        RecursionGuard guard(" while comparing YAML data");
+        for (size_t i = 0; i < py::len(left) && i < py::len(right); ++i) {
+            if (!same_data(left[i], right[i])) {
+                return false;
+            }
+        }
+        return py::len(left) == py::len(right);
+    }
+    if (PyFloat_CheckExact(a.ptr())) {
+        const double x = a.cast<double>(), y = b.cast<double>();
+        return x == y || (std::isnan(x) && std::isnan(y));
+    }
+    return truthy(compare(a, b, Py_EQ));
+}
+
+py::object read_back(py::handle yaml, py::handle text) {
+    static const Name safe_load("safe_load");
+    return call(attribute(yaml, safe_load), text);
+}
+
+py::object inline_text(py::handle yaml, py::handle value, char style) {
+    static const Name safe_dump("safe_dump"), strip("strip");
+    static const Keywords options{"default_flow_style", "width", "allow_unicode", "sort_keys",
+                                  "default_style"};
+    py::list wrapped;
+    wrapped.append(value);
+    const char styles[] = {style, 0, '"'};
+    for (char tried : styles) {
+        for (bool unicode : {true, false}) {
+            py::object dumped = call(attribute(yaml, safe_dump), options, wrapped, py::bool_(true),
+                                     py::float_(INFINITY), py::bool_(unicode), py::bool_(false),
+                                     style_object(tried));
+            py::str flow(call_method(dumped, strip));
+            if (contains_char(flow, '\n') || holds_folded_break(flow)) {
+                continue;
+            }
+            py::str inner = substring(flow, 1, text_length(flow) - 1);
+            py::object read = read_back(yaml, flow);
+            if (same_data(read, wrapped)) {
+                return std::move(inner);
+            }
+        }
+    }
+    return py::object();
+}
+
+py::object block_scalar_text(py::handle yaml, py::handle value, char style, long indent,
+                             py::handle header_tail, const char *line_end) {
+    if (!is_str(value) || text_length(value) == 0) {
+        return py::object();
+    }
+    TextView chars(value);
+    const Py_ssize_t size = chars.size();
+    const bool final_break = chars[size - 1] == '\n';
+    if (final_break && size > 1 && chars[size - 2] == '\n') {
+        return py::object(); // trailing empty lines would take in what follows the scalar
+    }
+    py::list lines = lines_of(substring(value, 0, final_break ? size - 1 : size));
+    py::str pad(std::string(static_cast<size_t>(indent), ' '));
+    py::list content;
+    bool first = true;
+    for (py::handle line : lines) {
+        const Py_ssize_t length = text_length(line);
+        TextView line_chars(line);
+        if (first && length > 0 && is_yaml_blank(line_chars[0])) {
+            return py::object(); // would need an indentation indicator
+        }
+        if (style == '>' && length > 0 && is_yaml_blank(line_chars[0])) {
+            return py::object(); // a more-indented line keeps its breaks
+        }
+        if (style == '>' && !first) {
+            content.append(py::str("")); // a folded break needs an empty line
+        }
+        content.append(length == 0 ? py::str("") : py::str(add(pad, line)));
+        first = false;
+    }
+    std::string header(1, style);
+    if (!final_break) {
+        header += '-';
+    }
+    py::object check = add(add(py::str(header + "\n"), join("\n", content)), py::str("\n"));
+    if (!same_data(read_back(yaml, check), value)) {
+        return py::object();
+    }
+    return add(add(add(py::str(header), header_tail), py::str(line_end)), join(line_end, content));
+}
+
+py::object block_text(py::handle yaml, py::handle value, long indent, const char *line_end) {
+    static const Name safe_dump("safe_dump");
+    static const Keywords options{"default_flow_style", "sort_keys", "allow_unicode"};
+    py::object dumped = call(attribute(yaml, safe_dump), options, value, py::bool_(false),
+                             py::bool_(false), py::bool_(true));
+    if (holds_folded_break(dumped)) {
+        dumped = call(attribute(yaml, safe_dump), options, value, py::bool_(false),
+                      py::bool_(false), py::bool_(false));
+    }
+    py::list lines = lines_of(dumped);
+    py::str pad(std::string(static_cast<size_t>(indent), ' '));
+    py::list indented;
+    for (py::handle line : lines) {
+        indented.append(text_length(line) == 0 ? py::str("") : py::str(add(pad, line)));
+    }
+    // The dump ends with a line break: its last piece is empty, and becomes the final line end.
+    return join(line_end, indented);
+}
+
+} // namespace tavrin::package::node

@@ -1,0 +1,229 @@
+"""Minimal edits of a YAML text: only what the new data change is touched, and the result reads
+back as the new data."""
+
+import copy
+import re
+
+import pytest
+import yaml
+from hypothesis import HealthCheck, given, settings
+from hypothesis import strategies as st
+
+from tavrin.node import update_yaml_text
+from yaml_files import KEYS, same, scalars, values, yaml_files
+
+# ---- changes of data, and what they may touch --------------------------------------------
+
+
+def nodes(data, path=()):
+    yield path, data
+    if isinstance(data, dict):
+        for key, value in data.items():
+            yield from nodes(value, path + (key,))
+    elif isinstance(data, list):
+        for index, value in enumerate(data):
+            yield from nodes(value, path + (index,))
+
+
+def at(data, path):
+    for part in path:
+        data = data[part]
+    return data
+
+
+@st.composite
+def changes(draw, data):
+    """New data with one to three random changes, and the paths whose text may change: a
+    changed scalar's own path, and every collection that gained or lost entries."""
+    new = copy.deepcopy(data)
+    touched = set()
+    for _ in range(draw(st.integers(1, 3))):
+        path, node = draw(st.sampled_from(list(nodes(new))))
+        if isinstance(node, dict):
+            kind = draw(st.sampled_from(["add", "remove"] if len(node) > 1 else ["add"]))
+            if kind == "add":
+                node[draw(st.sampled_from(KEYS))] = draw(values(1))
+            else:
+                del node[draw(st.sampled_from(sorted(node)))]
+            touched.add(path)
+        elif isinstance(node, list):
+            kind = draw(st.sampled_from(["append", "insert", "remove"]))
+            if kind == "append":
+                node.append(draw(scalars))
+            elif kind == "insert":
+                node.insert(draw(st.integers(0, len(node))), draw(scalars))
+            elif len(node) > 1:
+                del node[draw(st.integers(0, len(node) - 1))]
+            touched.add(path)
+        elif path:
+            at(new, path[:-1])[path[-1]] = draw(scalars)
+            touched.add(path)
+    return new, touched
+
+
+def under(path, touched):
+    return any(path[: len(t)] == t for t in touched)
+
+
+@settings(max_examples=200, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@given(st.data())
+def test_random_edits_read_back_and_keep_every_other_line(data):
+    text, old, owners = data.draw(yaml_files())
+    new, touched = data.draw(changes(old))
+    try:
+        result = update_yaml_text(text, new)
+    except ValueError as e:
+        # Only a merge or an alias may refuse, and the refusal names the construct.
+        assert re.search(r"an alias|a merge key", str(e)), (str(e), text)
+        return
+    assert same(yaml.safe_load(result), new), result
+    if same(old, new):
+        assert result is text
+    lines = set(result.replace("\r\n", "\n").split("\n"))
+    for line in text.replace("\r\n", "\n").split("\n"):
+        tags = re.findall(r"# ([cL]\d+)$", line)
+        if not tags:
+            continue
+        owner = owners[tags[0]]
+        # A flow collection's line changes with any of its entries.
+        flow = "[" in line or "{" in line
+        if under(owner, touched) or (flow and any(t[: len(owner)] == owner for t in touched)):
+            continue
+        if " *s" in line:
+            continue  # an alias is written out when its anchor takes a new value
+        # A line that no change reaches stays byte for byte.
+        assert line in lines, (line, text, result)
+    # Each comment not reached by a change survives; CRLF stays CRLF.
+    for tag, owner in owners.items():
+        if not under(owner, touched):
+            assert f"# {tag}" in result
+    if "\r\n" in text:
+        assert result.count("\n") == result.count("\r\n")
+
+
+# ---- the constructs, one by one ---------------------------------------------------------
+
+CONFIG = """\
+# Server settings
+server:
+  # Do not raise workers above 8 (see ticket OPS-123)
+  workers: 4
+  port: 9000   # the public port
+  hosts: [a, b]
+  tls_cert: /etc/x.pem
+
+name: 'demo'
+note: "say \\"hi\\""
+desc: |
+  line one
+  line two
+fold: >-
+  folded text
+items:
+  - one
+  # about two
+  - two   # second
+  - three
+base: &b {x: 1, y: 2}
+derived:
+  <<: *b
+  z: 3
+"""
+
+
+def edited(change, text=CONFIG):
+    data = yaml.safe_load(text)
+    change(data)
+    return update_yaml_text(text, data), data
+
+
+def diff(before, after):
+    import difflib
+
+    return [line for line in difflib.ndiff(before.splitlines(), after.splitlines())
+            if line[:1] in "+-"]
+
+
+@pytest.mark.parametrize(
+    "change, removed, added",
+    [
+        (lambda d: d["server"].update(port=9001),
+         ["  port: 9000   # the public port"], ["  port: 9001   # the public port"]),
+        (lambda d: d.update(name="it's"), ["name: 'demo'"], ["name: 'it''s'"]),
+        (lambda d: d.update(note="new"), ['note: "say \\"hi\\""'], ['note: "new"']),
+        (lambda d: d.update(desc="three\nfour\n"), ["  line one", "  line two"],
+         ["  three", "  four"]),
+        (lambda d: d.update(fold="other text"), ["  folded text"], ["  other text"]),
+        (lambda d: d["server"].pop("workers"),
+         ["  # Do not raise workers above 8 (see ticket OPS-123)", "  workers: 4"], []),
+        (lambda d: d["items"].pop(1), ["  # about two", "  - two   # second"], []),
+        (lambda d: d["items"].append("four"), [], ["  - four"]),
+        (lambda d: d["items"].insert(0, "zero"), [], ["  - zero"]),
+        (lambda d: d["server"]["hosts"].append("c"), ["  hosts: [a, b]"], ["  hosts: [a, b, c]"]),
+        (lambda d: d["derived"].update(x=5), [], ["  x: 5"]),
+        (lambda d: d["server"].update(extra={"a": 1}), [], ["  extra:", "    a: 1"]),
+        (lambda d: (d["base"].update(x=7), d["derived"].update(x=7)),
+         ["base: &b {x: 1, y: 2}"], ["base: &b {x: 7, y: 2}"]),
+        (lambda d: d["base"].update(x=7), ["base: &b {x: 1, y: 2}", "  <<: *b"],
+         ["base: &b {x: 7, y: 2}", "  <<: {x: 1, y: 2}"]),
+    ],
+    ids=["plain", "single", "double", "literal", "folded", "remove-key", "remove-item",
+         "append", "insert-first", "flow-list", "override-merged", "new-nested", "at-anchor", "anchor-alone"],
+)
+def test_one_change_touches_only_its_lines(change, removed, added):
+    result, data = edited(change)
+    assert same(yaml.safe_load(result), data)
+    changes = diff(CONFIG, result)
+    assert sorted(changes) == sorted(["- " + line for line in removed] +
+                                     ["+ " + line for line in added])
+
+
+def test_new_key_goes_where_the_data_order_puts_it():
+    text = "a: 1\n# about c\nc: 3\n"
+    assert update_yaml_text(text, {"a": 1, "b": 2, "c": 3}) == "a: 1\nb: 2\n# about c\nc: 3\n"
+    assert update_yaml_text(text, {"z": 0, "a": 1, "c": 3}) == "z: 0\na: 1\n# about c\nc: 3\n"
+
+
+@pytest.mark.parametrize(
+    "text, data, expected",
+    [
+        ("\ufeffa: 1\r\nb: [1, 2]\r\n", {"a": 2, "b": [1, 2]}, "\ufeffa: 2\r\nb: [1, 2]\r\n"),
+        ("--- # doc\na: 1\n...\n", {"a": 2}, "--- # doc\na: 2\n...\n"),
+        ("a: !!str 5\n", {"a": "6"}, "a: '6'\n"),
+        ("a: &x 1\nb: *x\n", {"a": 1, "b": 2}, "a: &x 1\nb: 2\n"),
+        ("a: &x 1\nb: *x\n", {"a": 2, "b": 2}, "a: &x 2\nb: *x\n"),
+        ("a: &x 1\nb: *x\n", {"a": 2, "b": 1}, "a: &x 2\nb: 1\n"),
+        ("- a: 1\n  b: 2\n", [{"b": 2}], "- b: 2\n"),
+        ("- a: 1\n  b: 2\n", [{"a": 1}], "- a: 1\n"),
+        ("a:\n  b: 1\n", {"a": {}}, "a: {}\n"),
+        ("a: 1\n", {"a": {"b": [1, 2]}}, "a:\n  b:\n  - 1\n  - 2\n"),
+        ("a:\n  b: 1\n", {"a": 5}, "a: 5\n"),
+        ("a:\n", {"a": 1}, "a: 1\n"),
+        ("a: 1", {"a": 1, "b": 2}, "a: 1\nb: 2\n"),
+        ("a: x\n", {"a": "x\ny"}, 'a: "x\\ny"\n'),
+        ("a: |\n  x\nb: 1\n", {"a": "  y\n", "b": 1}, 'a: "  y\\n"\nb: 1\n'),
+        ("", {"a": 1}, "a: 1\n"),
+        ("# only a comment\n", {"a": 1}, "# only a comment\na: 1\n"),
+    ],
+    ids=["bom-crlf", "markers", "tag", "alias-alone", "anchor-and-alias", "anchor-only",
+         "inline-first-key", "inline-last-key", "emptied", "scalar-to-block", "block-to-scalar",
+         "empty-value", "no-final-break", "line-break-in-plain", "block-needs-indicator",
+         "empty-text", "comment-only"],
+)
+def test_constructs(text, data, expected):
+    result = update_yaml_text(text, data)
+    assert result == expected
+    assert same(yaml.safe_load(result), data)
+
+
+def test_nothing_changed_gives_the_text_itself():
+    text = "b: 1\na: [x, y]  # c\n"
+    assert update_yaml_text(text, {"a": ["x", "y"], "b": 1}) is text
+
+
+def test_refusals_name_the_construct():
+    text = "base: &b {x: 1}\nd:\n  <<: *b\n  y: 2\n"
+    with pytest.raises(ValueError, match=r"cannot edit d in place: a merge key at line 3"):
+        update_yaml_text(text, {"base": {"x": 1}, "d": {"y": 2}})
+    with pytest.raises(yaml.YAMLError):
+        update_yaml_text("a: b: c\n", {"a": 1})
