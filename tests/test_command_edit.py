@@ -33,7 +33,11 @@ def test_reads_the_file_as_data_without_validating_it(served):
     client, config = served
     answer = client.get("file/")
     assert answer.status_code == 200
-    assert answer.json() == {"path": str(config), "data": {"name": "orders", "server": {"port": "eighty"}}}
+    assert answer.json() == {
+        "path": str(config),
+        "data": {"name": "orders", "server": {"port": "eighty"}},
+        "text": ORIGINAL,
+    }
 
 
 def test_saves_a_valid_configuration_and_keeps_the_previous_file(served):

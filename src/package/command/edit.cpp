@@ -1,5 +1,6 @@
 // `tavrin edit MODEL [FILE]`: the model's page served on uvicorn, reading and saving FILE.
 #include "package/command/shared.h"
+#include "package/node/yaml_edit.h"
 #include "package/node/yaml_read.h"
 
 #include <string>
@@ -66,6 +67,122 @@ py::object read_file_impl(Frame &f) {
         raise_while_handling(http_error(f, 500, detail), e);
     }
     answer["data"] = yaml_data(f, text);
+    // The file's own text, comments and all, for the page's text view.
+    answer["text"] = text;
+    return answer;
+}
+
+// One problem of a typed text for the page: where it lies (0 when unknown), the loc of a model
+// error (empty for YAML syntax) and the message; hints do not make the text invalid.
+py::dict text_problem(const Finding &finding) {
+    py::dict problem;
+    problem["line"] = finding.line;
+    problem["column"] = finding.column;
+    problem["loc"] = finding.error.is_none() ? py::list() : py::list(finding.error["loc"]);
+    problem["msg"] = finding.message;
+    problem["hint"] = finding.hint;
+    return problem;
+}
+
+// YAML text checked as the file would be: {data, problems, valid}, data None when the syntax
+// fails.
+py::dict check_text(const Frame &f, py::handle cls, py::handle text) {
+    py::object yaml = f.global("yaml");
+    py::dict answer;
+    py::list problems;
+    answer["data"] = py::none();
+    answer["problems"] = problems;
+    answer["valid"] = false;
+    py::object data;
+    if (std::optional<py::error_already_set> failed =
+            failure_of([&] { data = load_yaml(yaml, text); })) {
+        if (!failed->matches(yaml.attr("YAMLError"))) {
+            throw *failed;
+        }
+        YamlProblem problem = yaml_problem(failed->value());
+        Finding finding;
+        finding.line = problem.line;
+        finding.column = problem.column;
+        finding.message = problem.message;
+        problems.append(text_problem(finding));
+        return answer;
+    }
+    answer["data"] = json_able(f, data);
+    py::object errors;
+    if (std::optional<py::error_already_set> failed =
+            failure_of([&] { cls.attr("model_validate")(data); })) {
+        if (!failed->matches(f.global("ValidationError"))) {
+            throw *failed;
+        }
+        errors = failed->value().attr("errors")();
+    }
+    bool valid = true;
+    if (errors) {
+        for (const Finding &finding : place_errors(yaml, text, errors)) {
+            valid = valid && finding.hint;
+            problems.append(text_problem(finding));
+        }
+    }
+    answer["valid"] = valid;
+    return answer;
+}
+
+// POST check-yaml/: the text view's live check. closure: (cls,)
+py::object check_yaml_impl(Frame &f) {
+    return check_text(f, f.closure(0), f[0]);
+}
+
+// POST yaml-text/: the text changed so that it reads as `data`, and nowhere else, so that the
+// text view keeps the file's comments across edits in the form. closure: ()
+py::object yaml_text_impl(Frame &f) {
+    py::handle text = f[0];
+    py::handle data = f[1];
+    py::object yaml = f.global("yaml");
+    py::object edited;
+    if (std::optional<py::error_already_set> failed = failure_of([&] {
+            edited = node::edit_yaml_text(yaml, py::reinterpret_borrow<py::object>(text), data);
+        })) {
+        if (failed->matches(yaml.attr("YAMLError"))) {
+            raise_while_handling(
+                http_error(f, 400, yaml_problem_text(yaml_problem(failed->value()))), *failed);
+        }
+        if (failed->matches(PyExc_ValueError)) {
+            raise_while_handling(http_error(f, 409, py::str(failed->value())), *failed);
+        }
+        throw *failed;
+    }
+    py::dict answer;
+    answer["text"] = edited;
+    return answer;
+}
+
+// PUT file-text/: the text view saved as typed, once it reads as a valid configuration; the
+// file is read back and must hold exactly that text. closure: (cls, path)
+py::object save_text_impl(Frame &f) {
+    py::handle text = f[0];
+    py::handle cls = f.closure(0);
+    py::handle path = f.closure(1);
+    py::dict check = check_text(f, cls, text);
+    if (!truthy(check["valid"])) {
+        raise_instance(http_error(f, 422, check["problems"]));
+    }
+    std::optional<py::error_already_set> failed = failure_of([&] {
+        write_user_file(path, text, WriteOptions{true});
+        py::object back = f.global("Path")(path).attr("read_bytes")();
+        if (!back.equal(text.attr("encode")("utf-8"))) {
+            raise(PyExc_ValueError, "the file did not read back as the text written");
+        }
+    });
+    if (failed) {
+        if (!failed->matches(PyExc_ValueError) && !is_os_error(*failed)) {
+            throw *failed;
+        }
+        py::str detail = py::str("cannot save {}: {}").format(path, reason_of(*failed));
+        raise_while_handling(http_error(f, 500, detail), *failed);
+    }
+    py::dict answer;
+    answer["path"] = path;
+    answer["saved"] = true;
     return answer;
 }
 
@@ -116,7 +233,28 @@ py::object make_app(const Frame &f, py::handle cls, py::handle file) {
                 .returns(f.global("dict"))
                 .closure(py::make_tuple(cls, file))
                 .build());
+        app.attr("put")("/file-text/", "summary"_a = "Save YAML text as typed to the file")(
+            endpoint(f, "save_text", save_text_impl)
+                .param("yaml", f.global("str"),
+                       fastapi.attr("Body")(py::ellipsis(), "embed"_a = true))
+                .returns(f.global("dict"))
+                .closure(py::make_tuple(cls, file))
+                .build());
+        app.attr("post")("/yaml-text/", "summary"_a = "Change YAML text to read as new data")(
+            endpoint(f, "yaml_text", yaml_text_impl)
+                .param("text", f.global("str"),
+                       fastapi.attr("Body")(py::ellipsis(), "embed"_a = true))
+                .param("data", f.global("object"),
+                       fastapi.attr("Body")(py::ellipsis(), "embed"_a = true))
+                .returns(f.global("dict"))
+                .build());
     }
+    app.attr("post")("/check-yaml/", "summary"_a = "Check YAML text against the model")(
+        endpoint(f, "check_yaml", check_yaml_impl)
+            .param("yaml", f.global("str"), fastapi.attr("Body")(py::ellipsis(), "embed"_a = true))
+            .returns(f.global("dict"))
+            .closure(py::make_tuple(cls))
+            .build());
     app.attr("post")("/parse-yaml/", "summary"_a = "Parse YAML text")(
         endpoint(f, "parse_yaml", parse_yaml_impl)
             .param("yaml", f.global("str"), fastapi.attr("Body")(py::ellipsis(), "embed"_a = true))
