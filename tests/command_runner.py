@@ -23,11 +23,11 @@ def tavrin(*args, cwd=TESTS, timeout=120):
 
 
 @contextlib.contextmanager
-def edit_server(*args):
+def edit_server(*args, model="command_models:Service", cwd=TESTS):
     """Runs `tavrin edit` on port 0 and yields the address it prints once it listens."""
     proc = subprocess.Popen(
-        [*COMMAND, "edit", "command_models:Service", *map(str, args), "--port", "0"],
-        cwd=TESTS, env=child_env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+        [*COMMAND, "edit", model, *map(str, args), "--port", "0"],
+        cwd=cwd, env=child_env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
     )  # fmt: skip
     lines = []
     reader = threading.Thread(target=lambda: lines.append(proc.stdout.readline()), daemon=True)
