@@ -66,6 +66,10 @@ def test_text_view_round_trip_keeps_the_comments(browser, tmp_path):
         # Typed in the text, carried to the form.
         replace_text(browser, FILE.replace("name: orders", "name: invoices"))
         assert settled(browser) == "valid"
+        assert browser.execute_script(
+            "const e = new Event('beforeunload', {cancelable: true}); window.dispatchEvent(e); return e.defaultPrevented;"
+        ), "typed text is unsaved work"
+        assert not css(browser, "#btn-undo")[0].is_enabled(), "the text box has its own undo"
         switch_view(browser)
         wait(browser, lambda d: css(d, '[data-path="name"] input')[0].is_displayed(), "the form")
         assert css(browser, '[data-path="name"] input')[0].get_property("value") == "invoices"
