@@ -1,6 +1,6 @@
 """A small service model for the command's tests, imported by the command as `command_models:...`."""
 
-from typing import List, Literal, Optional, Union
+from typing import Any, List, Literal, Optional, Union
 
 from pydantic import BaseModel, Field
 
@@ -43,6 +43,15 @@ class Service(ConfigNode):
     name: str
     server: Server = Server()
     storage: Union[Disk, S3] = Field(default=Disk(), discriminator="kind")
+
+
+class Plugin(ConfigNode):
+    """Plugin
+
+    A plugin with free-form settings."""
+
+    name: str = "plugin"
+    settings: Any = None
 
 
 class Plain(BaseModel):

@@ -9,6 +9,8 @@ import re
 import subprocess
 import sys
 import threading
+
+import httpx
 from pathlib import Path
 
 from child_process import child_env, run_python
@@ -23,10 +25,11 @@ def tavrin(*args, cwd=TESTS, timeout=120):
 
 
 @contextlib.contextmanager
-def edit_server(*args, model="command_models:Service", cwd=TESTS):
-    """Runs `tavrin edit` on port 0 and yields the address it prints once it listens."""
+def edit_server(*args, options=(), model="command_models:Service", cwd=TESTS):
+    """Runs `tavrin edit` on port 0 and yields the address it prints once it listens, which
+    carries the run's token (`?token=...`)."""
     proc = subprocess.Popen(
-        [*COMMAND, "edit", model, *map(str, args), "--port", "0"],
+        [*COMMAND, "edit", model, *map(str, args), "--port", "0", *options],
         cwd=cwd, env=child_env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
     )  # fmt: skip
     lines = []
@@ -34,7 +37,7 @@ def edit_server(*args, model="command_models:Service", cwd=TESTS):
     reader.start()
     try:
         reader.join(START_TIMEOUT_S)
-        found = re.search(r"at (http://127\.0\.0\.1:\d+/) ", lines[0] if lines else "")
+        found = re.search(r"at (http://\S+:\d+/\?token=[\w-]+) ", lines[0] if lines else "")
         if found is None:
             proc.kill()
             raise RuntimeError(f"edit printed no address: {lines} {proc.stderr.read()}")
@@ -43,3 +46,10 @@ def edit_server(*args, model="command_models:Service", cwd=TESTS):
         stop(proc)
         proc.stdout.close()
         proc.stderr.close()
+
+
+def edit_client(address, **options):
+    """An httpx client for the server at `address` (as `tavrin edit` printed it), sending its
+    token as a script would: in the Authorization header."""
+    base, token = address.split("?token=")
+    return httpx.Client(base_url=base, headers={"Authorization": f"Token {token}"}, timeout=30, **options)

@@ -2,11 +2,10 @@
 
 import re
 
-import httpx
 import pytest
 
 import command_models
-from command_runner import edit_server
+from command_runner import edit_client, edit_server
 
 Service = command_models.Service
 
@@ -18,7 +17,7 @@ ORIGINAL = "# my service\nname: orders\nserver:\n  port: eighty\n"
 def served(tmp_path):
     config = tmp_path / "service.yaml"
     config.write_text(ORIGINAL, encoding="utf-8")
-    with edit_server(config) as base, httpx.Client(base_url=base, timeout=30) as client:
+    with edit_server(config) as address, edit_client(address) as client:
         yield client, config
 
 
@@ -86,7 +85,7 @@ def test_parses_yaml_text(served):
 
 
 def test_without_a_file_there_is_nothing_to_read_or_save(tmp_path):
-    with edit_server() as base, httpx.Client(base_url=base, timeout=30) as client:
+    with edit_server() as address, edit_client(address) as client:
         assert client.get("file/").status_code == 404
         assert client.put("file/", json={"name": "x"}).status_code == 404
         assert client.post("parse-yaml/", json={"yaml": "a: 1"}).json() == {"data": {"a": 1}}
@@ -96,7 +95,7 @@ def test_without_a_file_there_is_nothing_to_read_or_save(tmp_path):
 
 def test_a_new_file_is_created_on_the_first_save(tmp_path):
     config = tmp_path / "new.yaml"
-    with edit_server(config) as base, httpx.Client(base_url=base, timeout=30) as client:
+    with edit_server(config) as address, edit_client(address) as client:
         assert client.get("file/").json() == {"path": str(config), "data": None}
         assert client.put("file/", json={"name": "fresh"}).status_code == 200
     assert Service.model_validate_yaml(config).name == "fresh"

@@ -1,10 +1,9 @@
 """`tavrin edit` for the page's text view: checking typed YAML, writing form edits into the file's
 own text, and saving the text as typed; through a real server on 127.0.0.1."""
 
-import httpx
 import pytest
 
-from command_runner import edit_server
+from command_runner import edit_client, edit_server
 
 ORIGINAL = "# my service\nname: orders  # stable\nserver:\n  port: 8081\n"
 
@@ -13,7 +12,7 @@ ORIGINAL = "# my service\nname: orders  # stable\nserver:\n  port: 8081\n"
 def served(tmp_path):
     config = tmp_path / "service.yaml"
     config.write_text(ORIGINAL, encoding="utf-8")
-    with edit_server(config) as base, httpx.Client(base_url=base, timeout=30) as client:
+    with edit_server(config) as address, edit_client(address) as client:
         yield client, config
 
 
@@ -59,6 +58,18 @@ def test_save_text_refuses_what_does_not_validate(served, text, status):
     payload = '{"yaml": "' + text.replace("\n", "\\n") + '"}'
     answer = client.put("file-text/", content=payload, headers={"Content-Type": "application/json"})
     assert answer.status_code == status, answer.text
+    assert config.read_text(encoding="utf-8") == ORIGINAL
+
+
+def test_text_routes_want_the_token(tmp_path):
+    import httpx
+
+    config = tmp_path / "service.yaml"
+    config.write_text(ORIGINAL, encoding="utf-8")
+    with edit_server(config) as address, httpx.Client(base_url=address.split("?")[0], timeout=30) as client:
+        assert client.post("check-yaml/", json={"yaml": "name: a\n"}).status_code == 403
+        assert client.post("yaml-text/", json={"text": ORIGINAL, "data": {}}).status_code == 403
+        assert client.put("file-text/", json={"yaml": "name: a\n"}).status_code == 403
     assert config.read_text(encoding="utf-8") == ORIGINAL
 
 

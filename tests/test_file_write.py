@@ -7,10 +7,9 @@ import os
 import stat
 import subprocess
 
-import httpx
 import pytest
 
-from command_runner import edit_server, tavrin
+from command_runner import edit_client, edit_server, tavrin
 
 SERVICE = "command_models:Service"
 ORIGINAL = "name: orders\n"
@@ -33,7 +32,7 @@ def annotate_in_place(path):
 
 
 def save_through_edit(path):
-    with edit_server(path) as base, httpx.Client(base_url=base, timeout=30) as client:
+    with edit_server(path) as address, edit_client(address) as client:
         answer = client.put("file/", json=SAVED)
     assert answer.status_code == 200, answer.text
 

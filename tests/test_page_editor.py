@@ -38,8 +38,13 @@ def apps(tmp_path_factory):
     app.include_router(RichByName.get_api_router(prefix="/byname"))
     add_file_routes(app, Rich, "/edit", served)
     app.include_router(Rich.get_api_router(prefix="/edit"))
+    # A server (or a proxy in front of it) that answers 200 with something other than the data.
+    from fastapi.responses import HTMLResponse
+
+    app.post("/odd/parse-yaml/")(lambda: HTMLResponse("<html><body>Gateway timeout</body></html>"))
+    app.include_router(Rich.get_api_router(prefix="/odd"))
     with serve(app) as base:
-        yield {"rich": base + "/rich/", "byname": base + "/byname/", "edit": base + "/edit/", "file": served}
+        yield {"rich": base + "/rich/", "byname": base + "/byname/", "edit": base + "/edit/", "odd": base + "/odd/", "file": served}
 
 
 def start(driver, url):
@@ -285,6 +290,7 @@ def test_open_json_file_shows_values_and_errors(browser, apps, tmp_path):
         ("rich", "cfg.yaml", "name: x\n", "tavrin edit"),
         ("rich", "cfg.json", "{not json", "not valid JSON"),
         ("edit", "cfg.yaml", "name: [unclosed\n", "2:1"),
+        ("odd", "cfg.yaml", "name: x\n", "answer was not what the page expects (<html><body>Gateway timeout"),
     ],
 )
 def test_unreadable_file_is_explained(browser, apps, where, name, text, expected):
@@ -500,3 +506,15 @@ def test_the_page_of_the_real_command_edits_and_saves_the_file(browser, tmp_path
     saved = Service.model_validate_yaml(config)
     assert saved.name == "invoices" and saved.server.port == 8081
     assert (tmp_path / "service.yaml.bak").read_text(encoding="utf-8").startswith("name: orders")
+
+
+def test_the_command_page_explains_a_file_it_cannot_open(browser, tmp_path):
+    """The server's reason reaches the Open dialog's message, through the token the page keeps."""
+    config = tmp_path / "service.yaml"
+    config.write_text("name: orders\n", encoding="utf-8")
+    with edit_server(config) as address:
+        assert open_page(browser, address) == "valid"
+        drop_file(browser, "twice.yaml", "name: a\nname: b\n")
+        wait(browser, lambda d: css(d, "#load-error")[0].is_displayed(), "the explanation")
+        message = text_of(browser, "#load-error")
+        assert "Could not read twice.yaml: 2:1: this key and the key on line 1 are the same key" in message

@@ -109,10 +109,9 @@ void command_body(ModuleBody &m) {
     m.at(2).import("importlib");
     m.at(3).import("json");
     m.at(4).import("os");
-    m.at(5).import("socket");
-    m.at(6).import("stat");
+    m.at(5).import("secrets");
+    m.at(6).import("socket");
     m.at(7).import("sys");
-    m.at(8).import("tempfile");
     m.at(9).from_import("pathlib", {"Path"});
     m.at(10).from_import("typing", {"List", "Optional"});
     m.at(12).import("fastapi");
@@ -121,6 +120,7 @@ void command_body(ModuleBody &m) {
     m.at(15).from_import("pydantic", {"ValidationError"});
     m.at(16).from_import("pydantic_core", {"to_jsonable_python"});
     m.at(18).from_import("tavrin.node", {"ConfigNode"});
+    m.at(19).from_import("tavrin.utils", {"ValidationResult"});
     m.at(21).set("_Parser", make_parser_class(m));
     m.at(26).set("main",
                  m.def("main", main_impl)

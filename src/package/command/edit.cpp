@@ -1,5 +1,8 @@
 // `tavrin edit MODEL [FILE]`: the model's page served on uvicorn, reading and saving FILE.
+#include "package/command/edit_guard.h"
+#include "package/command/page_yaml.h"
 #include "package/command/shared.h"
+#include "package/node/sendable.h"
 #include "package/node/yaml_edit.h"
 #include "package/node/yaml_read.h"
 
@@ -10,6 +13,9 @@ namespace tavrin::package::command {
 using namespace rt;
 
 namespace {
+
+// Configuration files are kilobytes; a page's request carries one of them, as JSON or YAML.
+constexpr long kDefaultMaxSize = 2L << 20;
 
 void declare(const Frame &f, py::handle subparsers) {
     py::object parser = subparsers.attr("add_parser")(
@@ -24,26 +30,18 @@ void declare(const Frame &f, py::handle subparsers) {
                                 "help"_a = "address to listen on (default: 127.0.0.1)");
     parser.attr("add_argument")("--port", "type"_a = f.global("int"), "default"_a = 8000,
                                 "help"_a = "port to listen on, 0 for any free one (default: 8000)");
+    parser.attr("add_argument")(
+        "--max-size", "type"_a = size_type(f), "default"_a = kDefaultMaxSize, "metavar"_a = "SIZE",
+        "help"_a = "largest request the server takes, in bytes or with k, M or G (default: 2M)");
 }
 
 FunctionBuilder endpoint(const Frame &f, const char *name, Impl impl) {
     return FunctionBuilder(f.globals(), name, impl).qualname(std::string("edit.<locals>.") + name);
 }
 
-py::object http_error(const Frame &f, int status, py::handle detail) {
-    return f.global("fastapi").attr("HTTPException")("status_code"_a = status, "detail"_a = detail);
-}
-
-// YAML text as data fit for JSON; where its syntax fails is the 400 answer.
+// YAML text as data fit for JSON; what keeps it from the page is the 400 answer.
 py::object yaml_data(const Frame &f, py::handle text) {
-    try {
-        return json_able(f, load_yaml(f.global("yaml"), text));
-    } catch (py::error_already_set &e) {
-        if (!e.matches(f.global("yaml").attr("YAMLError"))) {
-            throw;
-        }
-        raise_while_handling(http_error(f, 400, yaml_problem_text(yaml_problem(e.value()))), e);
-    }
+    return page_data(f, text);
 }
 
 // GET file/: the file's YAML as data, not validated, so that the page shows errors at fields.
@@ -84,8 +82,24 @@ py::dict text_problem(const Finding &finding) {
     return problem;
 }
 
-// YAML text checked as the file would be: {data, problems, valid}, data None when the syntax
-// fails.
+// The reason the page's YAML reader gives, `line:col: message` or a message alone, as a finding.
+Finding reason_finding(py::handle reason) {
+    Finding finding;
+    py::str text(reason);
+    py::list parts = text.attr("split")(":", 2);
+    if (py::len(parts) == 3 && truthy(parts[0].attr("isdigit")()) &&
+        truthy(parts[1].attr("isdigit")())) {
+        finding.line = py::int_(parts[0]).cast<long>();
+        finding.column = py::int_(parts[1]).cast<long>();
+        finding.message = py::str(parts[2]).attr("strip")();
+    } else {
+        finding.message = text;
+    }
+    return finding;
+}
+
+// YAML text checked as the file would be: {data, problems, valid}, data None when the text
+// cannot be read as data (its syntax, or what keeps it from the page).
 py::dict check_text(const Frame &f, py::handle cls, py::handle text) {
     py::object yaml = f.global("yaml");
     py::dict answer;
@@ -95,19 +109,14 @@ py::dict check_text(const Frame &f, py::handle cls, py::handle text) {
     answer["valid"] = false;
     py::object data;
     if (std::optional<py::error_already_set> failed =
-            failure_of([&] { data = load_yaml(yaml, text); })) {
-        if (!failed->matches(yaml.attr("YAMLError"))) {
+            failure_of([&] { data = page_data(f, text); })) {
+        if (!failed->matches(f.global("fastapi").attr("HTTPException"))) {
             throw *failed;
         }
-        YamlProblem problem = yaml_problem(failed->value());
-        Finding finding;
-        finding.line = problem.line;
-        finding.column = problem.column;
-        finding.message = problem.message;
-        problems.append(text_problem(finding));
+        problems.append(text_problem(reason_finding(failed->value().attr("detail"))));
         return answer;
     }
-    answer["data"] = json_able(f, data);
+    answer["data"] = data;
     py::object errors;
     if (std::optional<py::error_already_set> failed =
             failure_of([&] { cls.attr("model_validate")(data); })) {
@@ -177,8 +186,10 @@ py::object save_text_impl(Frame &f) {
         if (!failed->matches(PyExc_ValueError) && !is_os_error(*failed)) {
             throw *failed;
         }
+        // A read-only file is the user's to unlock (409); anything else failed here (500).
+        const int status = failed->matches(PyExc_PermissionError) ? 409 : 500;
         py::str detail = py::str("cannot save {}: {}").format(path, reason_of(*failed));
-        raise_while_handling(http_error(f, 500, detail), *failed);
+        raise_while_handling(http_error(f, status, detail), *failed);
     }
     py::dict answer;
     answer["path"] = path;
@@ -192,6 +203,12 @@ py::object save_file_impl(Frame &f) {
     py::handle data = f[0];
     py::handle cls = f.closure(0);
     py::handle path = f.closure(1);
+    // As validate/ judges it: text that is not valid Unicode, or nesting too deep, is invalid.
+    py::list problems = node::unsendable(data.attr("model_dump")(), py::make_tuple("body"));
+    if (py::len(problems) > 0) {
+        raise_instance(
+            f.global("fastapi").attr("exceptions").attr("RequestValidationError")(problems));
+    }
     try {
         py::object text = commented_yaml(f, cls, data);
         write_user_file(path, text, WriteOptions{true});
@@ -199,13 +216,34 @@ py::object save_file_impl(Frame &f) {
         if (!e.matches(PyExc_ValueError) && !is_os_error(e)) {
             throw;
         }
+        // The values cannot be written as YAML that reads back (422); the file may not be
+        // written as it stands, a read-only file (409); or the system failed (500).
+        const int status = e.matches(PyExc_ValueError)        ? 422
+                           : e.matches(PyExc_PermissionError) ? 409
+                                                              : 500;
         py::str detail = py::str("cannot save {}: {}").format(path, reason_of(e));
-        raise_while_handling(http_error(f, 500, detail), e);
+        raise_while_handling(http_error(f, status, detail), e);
     }
     py::dict answer;
     answer["path"] = path;
     answer["saved"] = true;
     return answer;
+}
+
+// POST validate/, ahead of the router's: the model's verdict, and for data it accepts, whether
+// the server can write it, so that the page never calls valid what Save then refuses.
+// closure: (cls,)
+py::object validate_impl(Frame &f) {
+    py::handle data = f[0];
+    py::object verdict = f.closure(0).attr("get_validate_result")(data);
+    if (!truthy(verdict.attr("result"))) {
+        return verdict;
+    }
+    py::list problems = node::unsendable(data, py::tuple());
+    if (py::len(problems) == 0) {
+        return verdict;
+    }
+    return f.global("ValidationResult")("result"_a = false, "detail"_a = problems);
 }
 
 // POST parse-yaml/: YAML text the user typed, as data, or where its syntax fails.
@@ -221,6 +259,13 @@ py::object make_app(const Frame &f, py::handle cls, py::handle file) {
     py::object title = cls.attr("get_title")();
     py::object app =
         fastapi.attr("FastAPI")("title"_a = truthy(title) ? title : cls.attr("__name__"));
+    app.attr("post")("/validate/", "summary"_a = "校验json数据")(
+        endpoint(f, "validate", validate_impl)
+            .doc(cls.attr("get_validate_result").attr("__doc__"))
+            .param("data", f.global("dict"))
+            .returns(f.global("ValidationResult"))
+            .closure(py::make_tuple(cls))
+            .build());
     app.attr("include_router")(cls.attr("get_api_router")());
     // Beside the page, as its siblings; without FILE there is no file to read or save.
     if (!file.is_none()) {
@@ -307,13 +352,13 @@ py::object listen(const Frame &f, py::handle host, py::handle port) {
     return sock;
 }
 
-py::str address_of(py::handle sock) {
+py::str address_of(py::handle sock, py::handle token) {
     py::tuple bound = sock.attr("getsockname")();
     py::str host(bound[0]);
     if (truthy(host.attr("__contains__")(":"))) {
         host = py::str("[{}]").format(host);
     }
-    return py::str("http://{}:{}/").format(host, bound[1]);
+    return py::str("http://{}:{}/?token={}").format(host, bound[1], token);
 }
 
 int run(const Frame &f, py::handle args) {
@@ -340,7 +385,10 @@ int run(const Frame &f, py::handle args) {
     }
     py::object app = make_app(f, cls, file);
     py::object sock = listen(f, args.attr("host"), port);
-    py::str address = address_of(sock);
+    GuardSettings guard{new_token(f), {}, {}, args.attr("max_size")};
+    allow_names(f, args.attr("host"), py::tuple(sock.attr("getsockname")())[1], guard);
+    add_guard(f, app, guard);
+    py::str address = address_of(sock, guard.token);
     py::str what = file.is_none() ? py::str("{}").format(args.attr("model"))
                                   : py::str("{} ({})").format(file, args.attr("model"));
     f.global("print")(py::str("Editing {} at {} (Ctrl-C stops)").format(what, address),

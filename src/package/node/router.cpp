@@ -1,5 +1,6 @@
 // ConfigNode.get_api_router: the FastAPI router that publishes one model class over HTTP.
 #include "package/node/members.h"
+#include "package/node/sendable.h"
 
 #include <string>
 
@@ -34,6 +35,18 @@ py::object get_schema_impl(Frame &f) {
     return call_method(f.closure(0), model_json_schema, by_name, by_alias);
 }
 
+// A body that validated but cannot be written (text that is not valid Unicode, nesting too deep)
+// is answered as invalid, 422, with where and why, instead of failing in the dump with a 500.
+void refuse_unsendable(const Frame &f, py::handle data) {
+    static const Name fastapi("fastapi"), exceptions("exceptions"),
+        request_validation_error("RequestValidationError");
+    py::list errors = unsendable(data, py::make_tuple("body"));
+    if (py::len(errors) > 0) {
+        raise_instance(call(
+            attribute(attribute(f.global(fastapi), exceptions), request_validation_error), errors));
+    }
+}
+
 // `YamlResponse(yaml=model.model_dump_yaml(**options), data=model.model_dump())`.
 template <class... Options>
 py::object yaml_response(const Frame &f, py::handle model, const Keywords *dump_keywords,
@@ -42,8 +55,9 @@ py::object yaml_response(const Frame &f, py::handle model, const Keywords *dump_
         model_dump("model_dump");
     static const Keywords fields{"yaml", "data"};
     py::object response = f.global(yaml_response);
-    py::object yaml = owned(try_call_method(model, model_dump_yaml, dump_keywords, options...));
     py::object data = call_method(model, model_dump);
+    refuse_unsendable(f, data);
+    py::object yaml = owned(try_call_method(model, model_dump_yaml, dump_keywords, options...));
     return call(response, fields, yaml, data);
 }
 
@@ -70,8 +84,9 @@ py::object get_data_dict_impl(Frame &f) {
 
 // _post_for_data_dict(data)
 py::object post_for_data_dict_impl(Frame &f) {
-    static const Name get_data_dict("get_data_dict");
+    static const Name get_data_dict("get_data_dict"), model_dump("model_dump");
     py::handle data = f[0];
+    refuse_unsendable(f, call_method(data, model_dump));
     return call_method(data, get_data_dict);
 }
 
