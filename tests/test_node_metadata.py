@@ -47,6 +47,7 @@ def test_module_binds_its_names_in_order():
         "BaseModel", "ValidationError", "model_validator", "ModelFactory",
         "PydanticUndefinedType", "tavrin", "UserSelect", "convert_text_to_comment",
         "ValidationResult", "get_blank_repr_for_field", "YamlResponse", "ui_html", "ConfigNode",
+        "update_yaml_text",
     ]  # fmt: skip
     assert tavrin.node.__doc__ is None
 

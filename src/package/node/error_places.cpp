@@ -1,6 +1,7 @@
 // Where in a YAML text the errors of a failed validation lie, and hints where YAML 1.1 surprised.
 #include "package/node/error_places.h"
 
+#include "package/node/yaml_document.h"
 #include "runtime/runtime.h"
 
 #include <cctype>
@@ -23,15 +24,16 @@ struct Composed {
     bool have_text = true;
 };
 
+// The document model composes the text; the places are read from the composer's own nodes.
 Composed compose(py::handle yaml, py::handle text) {
-    static const Name safe_loader("SafeLoader"), get_single_node("get_single_node"),
-        dispose("dispose"), nodes_name("nodes"), mapping_node("MappingNode"),
+    static const Name nodes_name("nodes"), mapping_node("MappingNode"),
         sequence_node("SequenceNode"), scalar_node("ScalarNode");
     Composed composed;
     py::object source = text.is_none() ? py::str("") : py::reinterpret_borrow<py::object>(text);
-    composed.loader = call(attribute(yaml, safe_loader), source);
-    composed.root = call_method(composed.loader, get_single_node);
-    call_method(composed.loader, dispose);
+    node::YamlDocument document(yaml, source);
+    composed.loader = document.loader();
+    composed.root =
+        document.empty() ? py::object(py::none()) : document.node(document.root()).source;
     composed.have_text = !text.is_none();
     py::object nodes = attribute(yaml, nodes_name);
     composed.mapping_node = attribute(nodes, mapping_node);

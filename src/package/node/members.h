@@ -41,6 +41,7 @@ py::object edit_data_dict(const rt::ModuleBody &m);
 py::object get_data_dict(const rt::ModuleBody &m);
 // yaml_update.cpp
 py::object update_yaml_text(const rt::ModuleBody &m);
+py::object model_update_yaml(const rt::ModuleBody &m);
 // router.cpp
 py::object get_api_router(const rt::ModuleBody &m);
 

@@ -46,6 +46,7 @@ py::object make_config_node(ModuleBody &m) {
     // pydantic's metaclass refuses plain callables it does not know in a class namespace, and
     // takes underscored ones for private attributes: instance methods join the finished class.
     py::setattr(cls, "model_dump_yaml", node::model_dump_yaml(m));
+    py::setattr(cls, "model_update_yaml", node::model_update_yaml(m));
     py::setattr(cls, "_add_comment_in_yaml", node::add_comment_in_yaml(m));
     py::setattr(cls, "verify_constraints", node::verify_constraints(m));
     py::setattr(cls, "edit_data_dict", node::edit_data_dict(m));

@@ -2,6 +2,7 @@
 #include "package/node/yaml_document.h"
 
 #include "package/node/yaml_chars.h"
+#include "package/node/yaml_read.h"
 
 namespace tavrin::package::node {
 
@@ -34,6 +35,7 @@ YamlDocument::YamlDocument(py::handle yaml, py::object text)
         }
     }
     if (!root.is_none()) {
+        refuse_excessive_aliasing(yaml, root);
         std::unordered_map<const PyObject *, int> seen;
         root_ = add(root, seen);
     }

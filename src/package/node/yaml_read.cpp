@@ -82,6 +82,8 @@ double allowed_alias_share(std::uint64_t total) {
     return 0.99 - 0.89 * ((static_cast<double>(total) - low) / (high - low));
 }
 
+} // namespace
+
 void refuse_excessive_aliasing(py::handle yaml, py::handle root) {
     ExpandedSize sizes;
     const std::uint64_t total = sizes.of(root);
@@ -103,8 +105,6 @@ void refuse_excessive_aliasing(py::handle yaml, py::handle root) {
                             py::none(), problem, attribute(root, start_mark));
     raise_instance(error);
 }
-
-} // namespace
 
 py::object load_yaml(py::handle yaml, py::handle stream) {
     static const Name safe_load("safe_load"), safe_loader("SafeLoader"),

@@ -14,4 +14,8 @@ namespace tavrin::package {
 // safe_load builds it. A safe_load that is not PyYAML's own is called as it is.
 py::object load_yaml(py::handle yaml, py::handle stream);
 
+// Raises yaml.composer.ComposerError when the aliases of the composed document `root` reach far
+// more nodes than it holds itself.
+void refuse_excessive_aliasing(py::handle yaml, py::handle root);
+
 } // namespace tavrin::package

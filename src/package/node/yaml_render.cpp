@@ -2,6 +2,7 @@
 #include "package/node/yaml_render.h"
 
 #include "package/node/yaml_chars.h"
+#include "package/node/yaml_read.h"
 #include "runtime/containers.h"
 #include "runtime/text.h"
 
@@ -75,8 +76,7 @@ bool same_data(py::handle a, py::handle b) {
 }
 
 py::object read_back(py::handle yaml, py::handle text) {
-    static const Name safe_load("safe_load");
-    return call(attribute(yaml, safe_load), text);
+    return load_yaml(yaml, text);
 }
 
 py::object inline_text(py::handle yaml, py::handle value, char style) {

@@ -10,7 +10,8 @@ namespace tavrin::package::node {
 // integer, an integer not a float), equal values, NaN equal to NaN, mappings in any order.
 bool same_data(py::handle a, py::handle b);
 
-// `yaml.safe_load(text)`: the one place where an edit reads its result back.
+// `yaml.safe_load(text)` as the package loads files: the one place where an edit reads its
+// result back.
 py::object read_back(py::handle yaml, py::handle text);
 
 // `value` as YAML text that stands in any context, flow collections included: a scalar in

@@ -1,6 +1,10 @@
 // Writing a configuration back into a YAML text or file with the smallest change.
+#include "package/file_write.h"
 #include "package/node/members.h"
 #include "package/node/yaml_edit.h"
+#include "package/node/yaml_read.h"
+#include "package/node/yaml_render.h"
+#include "runtime/containers.h"
 
 namespace tavrin::package::node {
 
@@ -11,6 +15,110 @@ namespace {
 py::object update_yaml_text_impl(Frame &f) {
     static const Name yaml("yaml");
     return edit_yaml_text(f.global(yaml), py::reinterpret_borrow<py::object>(f[0]), f[1]);
+}
+
+// The data a file should hold: what it holds (`old_data`, null where it has nothing), changed
+// where the configuration changed between `old_dump` (what the file gave, null when it gave no
+// configuration) and `new_dump`. Keys the model does not know, and values the file leaves to
+// their defaults, stay as the file has them.
+py::object overlay(py::handle old_data, py::handle old_dump, py::handle new_dump) {
+    if ((old_dump && same_data(old_dump, new_dump)) ||
+        (old_data && same_data(old_data, new_dump))) {
+        return py::reinterpret_borrow<py::object>(old_data);
+    }
+    RecursionGuard guard(" while comparing configurations");
+    if (is_exact_dict(new_dump) && (!old_data || is_exact_dict(old_data))) {
+        static const Name copy("copy"), pop("pop");
+        py::object result = old_data ? call_method(old_data, copy) : py::dict();
+        const bool dumped = old_dump && is_exact_dict(old_dump);
+        for_each_item(new_dump, [&](py::handle key, py::handle value) {
+            py::object kept = exact_dict_get(result, key, py::handle());
+            py::object was = dumped ? exact_dict_get(old_dump, key, py::handle()) : py::object();
+            py::object now = overlay(kept, was, value);
+            if (now) {
+                set_item(result, key, now);
+            }
+        });
+        if (dumped) {
+            // An entry of a dict field that went away.
+            for_each_item(old_dump, [&](py::handle key, py::handle) {
+                if (!exact_dict_get(new_dump, key, py::handle())) {
+                    call_method(result, pop, key, py::none());
+                }
+            });
+        }
+        return result;
+    }
+    if (old_data && old_dump && PyList_CheckExact(new_dump.ptr()) &&
+        PyList_CheckExact(old_data.ptr()) && PyList_CheckExact(old_dump.ptr()) &&
+        py::len(new_dump) == py::len(old_data) && py::len(new_dump) == py::len(old_dump)) {
+        py::list result;
+        for (size_t i = 0; i < py::len(new_dump); ++i) {
+            py::object now = overlay(item(old_data, py::int_(i)), item(old_dump, py::int_(i)),
+                                     item(new_dump, py::int_(i)));
+            result.append(now ? now : item(new_dump, py::int_(i)));
+        }
+        return std::move(result);
+    }
+    return py::reinterpret_borrow<py::object>(new_dump);
+}
+
+// The configuration as plain data, keys as the file spells them (by alias).
+py::object plain_dump(const Frame &f, py::handle instance) {
+    static const Name model_dump_json("model_dump_json"), loads("loads"), json("json");
+    static const Keywords by_alias{"by_alias"};
+    return call_method(f.global(json), loads,
+                       call_method(instance, model_dump_json, by_alias, py::bool_(true)));
+}
+
+py::object model_update_yaml_impl(Frame &f) {
+    static const Name open("open"), read("read"), close("close"), yaml_name("yaml"),
+        model_validate("model_validate"), validation_error("ValidationError");
+    static const Keywords text_mode{"encoding", "newline"};
+    py::handle self = f[0], yaml_path = f[1];
+    py::object yaml = f.global(yaml_name);
+    // Line ends as they are: the edit keeps CRLF where the file has it.
+    py::object file =
+        call(f.global(open), text_mode, yaml_path, py::str("r"), py::str("utf-8"), py::str(""));
+    py::object text;
+    std::optional<py::error_already_set> failed =
+        failure_of([&] { text = call_method(file, read); });
+    call_method(file, close);
+    if (failed) {
+        throw *failed;
+    }
+    py::object old_data = load_yaml(yaml, text);
+    py::handle cls = py::type::handle_of(self);
+    py::object old_dump;
+    failed =
+        failure_of([&] { old_dump = plain_dump(f, call_method(cls, model_validate, old_data)); });
+    if (failed && !failed->matches(f.global(validation_error))) {
+        throw *failed;
+    }
+    py::object new_dump = plain_dump(f, self);
+    py::object data = overlay(old_data, old_dump, new_dump);
+    if (!data) {
+        data = py::none();
+    }
+    py::object edited = edit_yaml_text(yaml, text, data);
+    if (edited.is(text)) {
+        return py::bool_(false);
+    }
+    // The file must give this very configuration again, not only the data meant for it.
+    py::object again;
+    failed = failure_of([&] { again = plain_dump(f, call_method(cls, model_validate, data)); });
+    if (failed && !failed->matches(f.global(validation_error))) {
+        throw *failed;
+    }
+    if (failed || !same_data(again, new_dump)) {
+        raise(PyExc_ValueError,
+              py::str("cannot update {} in place: the edited file would not read back as this "
+                      "configuration; write it anew with model_dump_yaml")
+                  .format(yaml_path)
+                  .cast<std::string>());
+    }
+    write_user_file(yaml_path, edited);
+    return py::bool_(true);
 }
 
 } // namespace
@@ -31,6 +139,35 @@ py::object update_yaml_text(const ModuleBody &m) {
         .param("text", m.get("str"))
         .param("data", m.get("Any"))
         .returns(m.get("str"))
+        .build();
+}
+
+py::object model_update_yaml(const ModuleBody &m) {
+    py::object path_or_str = m.get("Union")[py::make_tuple(m.get("Path"), m.get("str"))];
+    return method(m, "model_update_yaml", model_update_yaml_impl)
+        .doc(method_doc(
+            {"Write this configuration back into an existing YAML file, changing only what "
+             "changed.",
+             "",
+             "Values that differ from what the file gives are replaced in place, in their own "
+             "style; keys",
+             "that appear are inserted beside their siblings and keys that go away are removed "
+             "with the",
+             "comment lines directly above them. Comments, blank lines, keys the model does not "
+             "know and",
+             "values the file leaves to their defaults stay byte for byte. The result is read "
+             "back and",
+             "validated before anything is written; the file is replaced in one step (through "
+             "a symbolic",
+             "link, keeping its mode, owner and group), and not at all when nothing changed.", "",
+             "Args:", "- yaml_path: The path of the YAML file to update.", "",
+             "Raises:", "- YAMLError: If the file could not be parsed; it is left as it is.",
+             "- ValueError: If a change cannot be made in place; the message names the construct.",
+             "- OSError: If the file could not be read or written.", "", "Returns:",
+             "- True when the file was written, False when it already held this configuration."}))
+        .param("self")
+        .param("yaml_path", path_or_str)
+        .returns(m.get("bool"))
         .build();
 }
 
