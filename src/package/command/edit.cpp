@@ -4,9 +4,10 @@
 #include "package/command/shared.h"
 #include "package/node/sendable.h"
 #include "package/node/yaml_edit.h"
-#include "package/node/yaml_read.h"
 
+#include <optional>
 #include <string>
+#include <utility>
 
 namespace tavrin::package::command {
 
@@ -93,7 +94,7 @@ Finding reason_finding(py::handle reason) {
         finding.column = py::int_(parts[1]).cast<long>();
         finding.message = py::str(parts[2]).attr("strip")();
     } else {
-        finding.message = text;
+        finding.message = std::move(text);
     }
     return finding;
 }
