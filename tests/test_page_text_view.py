@@ -52,6 +52,20 @@ def replace_text(driver, text):
     box.send_keys(text)
 
 
+def test_form_edit_is_written_into_the_file_text(browser, tmp_path):
+    config = tmp_path / "service.yaml"
+    config.write_text(FILE, encoding="utf-8")
+    with edit_server(config) as base:
+        browser.get(base)
+        browser.execute_script("localStorage.clear()")
+        assert open_page(browser, base) == "valid"
+        type_into(css(browser, '[data-path="server/port"] input')[0], "9000")
+        assert settled(browser) == "valid"
+        # Only the changed value: no defaults the form shows, every comment kept.
+        in_text_view(browser)
+        assert text_box(browser).get_property("value") == FILE.replace("port: 8081", "port: 9000")
+
+
 def test_text_view_round_trip_keeps_the_comments(browser, tmp_path):
     config = tmp_path / "service.yaml"
     config.write_text(FILE, encoding="utf-8")
