@@ -280,7 +280,9 @@ def test_annotate_writes_comments_and_reads_back_equal(tmp_path):
 
     assert tavrin("annotate", SERVICE, source, "--in-place").returncode == 0
     assert source.read_text(encoding="utf-8") == done.stdout
-    assert sorted(p.name for p in tmp_path.iterdir()) == ["annotated.yaml", "service.yaml"]
+    assert (tmp_path / "service.yaml.bak").read_text(encoding="utf-8") == TRICKY
+    assert sorted(p.name for p in tmp_path.iterdir()) == [
+        "annotated.yaml", "service.yaml", "service.yaml.bak"]
 
 
 def test_annotate_keeps_non_finite_numbers(tmp_path):

@@ -1,5 +1,6 @@
 """`tavrin edit`: the model's page served for real on 127.0.0.1, reading and saving one file."""
 
+import hashlib
 import re
 
 import pytest
@@ -32,11 +33,9 @@ def test_reads_the_file_as_data_without_validating_it(served):
     client, config = served
     answer = client.get("file/")
     assert answer.status_code == 200
-    assert answer.json() == {
-        "path": str(config),
-        "data": {"name": "orders", "server": {"port": "eighty"}},
-        "text": ORIGINAL,
-    }
+    version = hashlib.sha256(ORIGINAL.encode()).hexdigest()
+    assert answer.json() == {"path": str(config), "version": version, "text": ORIGINAL,
+                             "data": {"name": "orders", "server": {"port": "eighty"}}}
 
 
 def test_saves_a_valid_configuration_and_keeps_the_previous_file(served):
@@ -44,11 +43,12 @@ def test_saves_a_valid_configuration_and_keeps_the_previous_file(served):
     changed = {"name": "billing", "server": {"host": "0.0.0.0", "port": 9000}, "storage": {"kind": "s3", "bucket": "b"}}
     answer = client.put("file/", json=changed)
     assert answer.status_code == 200, answer.text
-    assert answer.json() == {"path": str(config), "saved": True}
+    text = config.read_text(encoding="utf-8")
+    version = hashlib.sha256(text.encode()).hexdigest()
+    assert answer.json() == {"path": str(config), "saved": True, "changed": True, "version": version}
 
     saved = Service.model_validate(changed)
-    text = config.read_text(encoding="utf-8")
-    assert text == saved.model_dump_yaml(comment=True).rstrip("\n") + "\n"
+    assert text.startswith("# my service\nname: billing\nserver:\n  host: 0.0.0.0\n  port: 9000\n")
     assert Service.model_validate_yaml(config) == saved
     assert (config.parent / "service.yaml.bak").read_text(encoding="utf-8") == ORIGINAL
     assert sorted(p.name for p in config.parent.iterdir()) == ["service.yaml", "service.yaml.bak"]
@@ -96,9 +96,82 @@ def test_without_a_file_there_is_nothing_to_read_or_save(tmp_path):
 def test_a_new_file_is_created_on_the_first_save(tmp_path):
     config = tmp_path / "new.yaml"
     with edit_server(config) as address, edit_client(address) as client:
-        assert client.get("file/").json() == {"path": str(config), "data": None}
+        assert client.get("file/").json() == {"path": str(config), "version": "", "data": None}
         assert client.put("file/", json={"name": "fresh"}).status_code == 200
     assert Service.model_validate_yaml(config).name == "fresh"
     assert sorted(p.name for p in tmp_path.iterdir()) == ["new.yaml"]
 
 
+
+
+# ---- saving through the minimal edit: versions, the diff, the backup ---------------------------
+
+USER_FILE = (
+    "# Orders service\n"
+    "name: orders   # shown in dashboards\n"
+    "server:\n"
+    "  # Keep in sync with the load balancer.\n"
+    "  port: 9000\n"
+    "tls_cert: /etc/ssl/orders.pem\n"
+)
+
+
+@pytest.fixture
+def user_served(tmp_path):
+    config = tmp_path / "service.yaml"
+    config.write_text(USER_FILE, encoding="utf-8")
+    with edit_server(config) as address, edit_client(address) as client:
+        yield client, config
+
+
+def with_port(port):
+    return {"name": "orders", "server": {"port": port}}
+
+
+def test_save_changes_one_line_and_shows_it_first(user_served):
+    client, config = user_served
+    version = client.get("file/").json()["version"]
+    diff = client.post("file/diff/", params={"version": version}, json=with_port(9001)).json()
+    assert diff["changed"] and diff["version"] == version
+    assert [line for line in diff["diff"] if line[:1] in "+-" and line[:3] not in ("---", "+++")] \
+        == ["-  port: 9000", "+  port: 9001"]
+    assert config.read_text(encoding="utf-8") == USER_FILE  # a preview writes nothing
+
+    answer = client.put("file/", params={"version": version}, json=with_port(9001)).json()
+    assert config.read_text(encoding="utf-8") == USER_FILE.replace("9000", "9001")
+    assert answer["version"] == client.get("file/").json()["version"] != version
+    # Saving the same values again writes nothing.
+    again = client.put("file/", params={"version": answer["version"]}, json=with_port(9001))
+    assert again.json()["changed"] is False
+
+
+def test_the_backup_is_the_file_before_the_first_save_of_the_run(user_served):
+    client, config = user_served
+    for port in (9001, 9002):
+        assert client.put("file/", json=with_port(port)).status_code == 200
+    assert (config.parent / "service.yaml.bak").read_text(encoding="utf-8") == USER_FILE
+    assert "port: 9002" in config.read_text(encoding="utf-8")
+
+
+def test_a_file_changed_on_disk_is_not_overwritten(user_served):
+    client, config = user_served
+    version = client.get("file/").json()["version"]
+    theirs = USER_FILE.replace("orders", "billing")
+    config.write_text(theirs, encoding="utf-8")
+    for method, path in (("PUT", "file/"), ("POST", "file/diff/")):
+        answer = client.request(method, path, params={"version": version}, json=with_port(9001))
+        assert answer.status_code == 409
+        detail = answer.json()["detail"]
+        assert "changed on disk" in detail["message"]
+        assert detail["data"]["name"] == "billing"
+        assert detail["version"] == client.get("file/").json()["version"]
+    assert config.read_text(encoding="utf-8") == theirs
+
+
+def test_a_file_that_no_longer_parses_is_left_alone(user_served):
+    client, config = user_served
+    config.write_text("name: [orders\n", encoding="utf-8")
+    answer = client.put("file/", json=with_port(9001))
+    assert answer.status_code == 409 and "not valid YAML (2:1:" in answer.json()["detail"]
+    assert config.read_text(encoding="utf-8") == "name: [orders\n"
+    assert client.get("file/").status_code == 400

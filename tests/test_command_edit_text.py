@@ -38,10 +38,11 @@ def test_check_yaml_places_problems_at_their_line(served, text, valid, problems)
 def test_yaml_text_changes_only_the_changed_value(served):
     client, config = served
     data = {"name": "orders", "server": {"port": 9000}}
-    answer = client.post("yaml-text/", json={"text": ORIGINAL, "data": data})
+    answer = client.post("file/text/", json={"text": ORIGINAL, "data": data})
     assert answer.status_code == 200
     assert answer.json()["text"] == ORIGINAL.replace("8081", "9000")
-    assert client.post("yaml-text/", json={"text": "a: [1\n", "data": data}).status_code == 400
+    assert client.post("file/text/", json={"text": "a: [1\n", "data": data}).status_code == 400
+    assert client.post("file/text/", json={"text": ORIGINAL, "data": {"server": {"port": 1}}}).status_code == 422
     assert config.read_text(encoding="utf-8") == ORIGINAL
 
 
@@ -56,7 +57,7 @@ def test_yaml_text_changes_only_the_changed_value(served):
 def test_save_text_refuses_what_does_not_validate(served, text, status):
     client, config = served
     payload = '{"yaml": "' + text.replace("\n", "\\n") + '"}'
-    answer = client.put("file-text/", content=payload, headers={"Content-Type": "application/json"})
+    answer = client.put("file/text/", content=payload, headers={"Content-Type": "application/json"})
     assert answer.status_code == status, answer.text
     assert config.read_text(encoding="utf-8") == ORIGINAL
 
@@ -68,15 +69,25 @@ def test_text_routes_want_the_token(tmp_path):
     config.write_text(ORIGINAL, encoding="utf-8")
     with edit_server(config) as address, httpx.Client(base_url=address.split("?")[0], timeout=30) as client:
         assert client.post("check-yaml/", json={"yaml": "name: a\n"}).status_code == 403
-        assert client.post("yaml-text/", json={"text": ORIGINAL, "data": {}}).status_code == 403
-        assert client.put("file-text/", json={"yaml": "name: a\n"}).status_code == 403
+        assert client.post("file/text/", json={"text": ORIGINAL, "data": {}}).status_code == 403
+        assert client.put("file/text/", json={"yaml": "name: a\n"}).status_code == 403
     assert config.read_text(encoding="utf-8") == ORIGINAL
+
+
+def test_save_text_refuses_a_file_changed_on_disk(served):
+    client, config = served
+    version = client.get("file/").json()["version"]
+    config.write_text(ORIGINAL + "# theirs\n", encoding="utf-8")
+    answer = client.put("file/text/", params={"version": version}, json={"yaml": "name: mine\n"})
+    assert answer.status_code == 409
+    assert answer.json()["detail"]["data"]["name"] == "orders"
+    assert config.read_text(encoding="utf-8") == ORIGINAL + "# theirs\n"
 
 
 def test_save_text_writes_the_text_as_typed(served):
     client, config = served
     typed = "# mine\r\nname:   'billing'   # spaced\r\nserver: {port: 7000}\r\n"
-    answer = client.put("file-text/", json={"yaml": typed})
+    answer = client.put("file/text/", json={"yaml": typed})
     assert answer.status_code == 200 and answer.json()["saved"] is True
     assert config.read_bytes() == typed.encode("utf-8")
     assert (config.parent / "service.yaml.bak").read_text(encoding="utf-8") == ORIGINAL

@@ -318,7 +318,7 @@ def test_served_file_is_edited_and_saved(browser, apps):
     assert box(browser, "name").get_property("value") == "served"
     assert "service.yaml" in text_of(browser, "#file-status")
     save = css(browser, "#btn-save")[0]
-    assert save.is_displayed() and save.is_enabled()
+    assert save.is_displayed() and not save.is_enabled(), "nothing changed yet"
 
     type_into(box(browser, "name"), "")
     assert settled(browser) == "invalid"
@@ -502,6 +502,8 @@ def test_the_page_of_the_real_command_edits_and_saves_the_file(browser, tmp_path
         type_into(name, "invoices")
         assert settled(browser) == "valid"
         css(browser, "#btn-save")[0].click()
+        wait(browser, lambda d: css(d, "#save-review")[0].is_displayed(), "the review")
+        css(browser, "#btn-confirm-save")[0].click()
         wait(browser, lambda d: "Saved" in text_of(d, "#file-status"), "the save")
     saved = Service.model_validate_yaml(config)
     assert saved.name == "invoices" and saved.server.port == 8081

@@ -49,6 +49,16 @@ def shown_errors(driver, path):
     return [e.text for e in css(driver, f'.field-error[data-for="{path}"]') if e.is_displayed()]
 
 
+def save_reviewed(driver):
+    """Save, and confirm the change it shows where the server shows one."""
+    css(driver, "#btn-save")[0].click()
+    wait(driver, lambda d: css(d, "#btn-confirm-save")[0].is_displayed() or "Saved" in text_of(d, "#file-status"),
+         "the review or the save")  # fmt: skip
+    if css(driver, "#btn-confirm-save")[0].is_displayed():
+        css(driver, "#btn-confirm-save")[0].click()
+    wait(driver, lambda d: "Saved" in text_of(d, "#file-status"), "the save")
+
+
 def problems_listed(driver):
     return [li.text for li in css(driver, "#error-list li")]
 
@@ -113,8 +123,7 @@ def test_refused_key_blocks_valid_and_save(browser, served):
     wait(browser, lambda d: "team" in current_data(d)["labels"], "the renamed entry")
     assert settled(browser) == "valid"
     assert shown_errors(browser, "labels/team") == []
-    css(browser, "#btn-save")[0].click()
-    wait(browser, lambda d: "Saved" in text_of(d, "#file-status"), "the save")
+    save_reviewed(browser)
     assert Rich.model_validate_yaml(served["file"]).labels == {"env": "prod", "team": ""}
 
 
@@ -131,7 +140,6 @@ def test_key_typed_back_clears_its_refusal(browser, served):
     key.send_keys(Keys.TAB)
     assert settled(browser) == "valid"
     assert key.get_attribute("aria-invalid") is None
-    assert css(browser, "#btn-save")[0].is_enabled()
 
 
 def test_problem_in_a_union_member_is_listed_once(browser, demo):
@@ -234,8 +242,7 @@ def test_changes_are_marked_counted_and_filtered(browser, served):
 
     # Saved, the file holds the values: nothing is a change.
     assert settled(browser) == "valid"
-    css(browser, "#btn-save")[0].click()
-    wait(browser, lambda d: "Saved" in text_of(d, "#file-status"), "the save")
+    save_reviewed(browser)
     wait(browser, lambda d: text_of(d, "#changed-count") == "No changes", "no changes after saving")
     assert modified(browser) == []
 

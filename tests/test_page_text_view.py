@@ -160,3 +160,24 @@ def test_text_view_without_the_editing_command_shows_the_values_as_yaml(browser,
     switch_view(browser)
     wait(browser, lambda d: css(d, '[data-path="name"] input')[0].is_displayed(), "the form")
     assert css(browser, '[data-path="name"] input')[0].get_property("value") == "demo"
+
+
+def test_reviewed_save_keeps_focus_off_the_page(browser, tmp_path):
+    from selenium.webdriver.common.action_chains import ActionChains
+    from selenium.webdriver.common.keys import Keys
+
+    config = tmp_path / "service.yaml"
+    config.write_text(FILE, encoding="utf-8")
+    with edit_server(config) as base:
+        browser.get(base)
+        browser.execute_script("localStorage.clear()")
+        open_page(browser, base)
+        type_into(css(browser, '[data-path="server/port"] input')[0], "9000")
+        assert settled(browser) == "valid"
+        browser.execute_script("arguments[0].focus()", css(browser, "#btn-save")[0])
+        ActionChains(browser).send_keys(Keys.ENTER).perform()
+        wait(browser, lambda d: d.execute_script("return document.activeElement.id") == "btn-confirm-save", "the review")
+        ActionChains(browser).send_keys(Keys.ENTER).perform()
+        wait(browser, lambda d: "Saved" in text_of(d, "#file-status"), "the save")
+        assert browser.execute_script("return document.activeElement.id") == "file-status"
+        assert config.read_text(encoding="utf-8") == FILE.replace("port: 8081", "port: 9000")

@@ -128,3 +128,13 @@ def test_a_change_that_cannot_be_made_in_place_names_its_construct(tmp_path):
     with pytest.raises(ValueError, match="a merge key at line 3"):
         config.model_update_yaml(path)
     assert path.read_text() == text
+
+
+def test_a_new_section_gets_its_title_and_documentation(tmp_path):
+    path = tmp_path / "cfg.yaml"
+    path.write_text("# mine\nname: shop\n")
+    config = Service.model_validate_yaml(path)
+    config.server.port = 1
+    assert config.model_update_yaml(path)
+    assert path.read_text() == (
+        "# mine\nname: shop\n\n# Server\n# Server settings.\nserver:\n  port: 1\n")

@@ -1,5 +1,7 @@
 // `tavrin annotate MODEL FILE`: a configuration written back with its titles and docs as comments.
 #include "package/command/shared.h"
+#include "package/file_write.h"
+#include "package/node/yaml_annotate.h"
 
 namespace tavrin::package::command {
 
@@ -9,17 +11,35 @@ namespace {
 
 void declare(const Frame &, py::handle subparsers) {
     py::object parser = subparsers.attr("add_parser")(
-        "annotate", "help"_a = "write a configuration back with its documentation as comments",
-        "description"_a = "Validate FILE against MODEL and write it back with the title and "
-                          "documentation of every section as comments; reading the result gives "
-                          "the same configuration. Writes to stdout unless -o or --in-place.");
+        "annotate", "help"_a = "add the model's documentation to a configuration as comments",
+        "description"_a = "Validate FILE against MODEL and add the title and documentation of "
+                          "every section it holds as comment lines above the section's key. "
+                          "Nothing else changes: no line of FILE is removed or altered, no "
+                          "default is written, and a comment already there is not added again. "
+                          "Writes to stdout unless -o or --in-place (which keeps FILE.bak).");
     add_model_argument(parser);
     parser.attr("add_argument")("file", "metavar"_a = "FILE", "help"_a = "the YAML file to read");
     py::object target = parser.attr("add_mutually_exclusive_group")();
     target.attr("add_argument")("-o", "--output", "metavar"_a = "OUT",
                                 "help"_a = "write to OUT instead of stdout");
     target.attr("add_argument")("--in-place", "action"_a = "store_true",
-                                "help"_a = "replace FILE itself");
+                                "help"_a =
+                                    "write FILE itself, keeping the previous one as FILE.bak");
+    parser.attr("add_argument")(
+        "--rewrite", "action"_a = "store_true",
+        "help"_a = "write the whole configuration anew as commented YAML (every value, in the "
+                   "model's order; the file's own comments and layout are not kept)");
+}
+
+// FILE as it is, line ends included.
+py::object read_text(const Frame &f, py::handle file) {
+    return f.global("Path")(file).attr("read_bytes")().attr("decode")("utf-8");
+}
+
+// FILE with the model's comments inserted, as tavrin.node's comment pass writes them.
+py::object annotated(const Frame &f, py::handle instance, py::object text) {
+    return node::annotate_yaml_text(node_comment_context(), f.global("yaml"), instance,
+                                    std::move(text));
 }
 
 int run(const Frame &f, py::handle args) {
@@ -30,8 +50,10 @@ int run(const Frame &f, py::handle args) {
         return report_failure(f, "annotate", file, check);
     }
     py::object text;
+    const bool rewrite = truthy(args.attr("rewrite"));
     try {
-        text = commented_yaml(f, cls, check.instance);
+        text = rewrite ? commented_yaml(f, cls, check.instance)
+                       : annotated(f, check.instance, read_text(f, file));
     } catch (py::error_already_set &e) {
         if (!e.matches(PyExc_ValueError)) {
             throw;
@@ -40,13 +62,17 @@ int run(const Frame &f, py::handle args) {
             f, py::str("tavrin annotate: error: cannot annotate {}: {}").format(file, e.value()));
         return kInvalid;
     }
-    py::object target = truthy(args.attr("in_place")) ? file : args.attr("output");
+    const bool in_place = truthy(args.attr("in_place"));
+    py::object target = in_place ? file : args.attr("output");
     if (target.is_none()) {
         f.global("sys").attr("stdout").attr("write")(text);
         return kOk;
     }
     try {
-        write_user_file(target, text);
+        if (in_place && !rewrite && text.equal(read_text(f, file))) {
+            return kOk; // nothing to add: the file stays as it is, and no backup is made
+        }
+        write_user_file(target, text, WriteOptions{in_place});
     } catch (py::error_already_set &e) {
         if (!is_os_error(e)) {
             throw;

@@ -257,6 +257,12 @@ py::object commented_yaml(const Frame &f, py::handle cls, py::handle instance) {
                  "its commented YAML does not read back as the same configuration");
 }
 
+node::CommentContext node_comment_context() {
+    py::object globals = py::module_::import("tavrin.node").attr("__dict__");
+    py::object convert = py::module_::import("tavrin.utils").attr("convert_text_to_comment");
+    return node::CommentContext{globals, convert};
+}
+
 py::object json_able(const Frame &f, py::handle data) {
     return f.global("to_jsonable_python")(data, "bytes_mode"_a = "base64",
                                           "inf_nan_mode"_a = "null");

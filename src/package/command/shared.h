@@ -2,6 +2,7 @@
 #pragma once
 
 #include "package/file_write.h"
+#include "package/node/comments.h"
 #include "package/node/error_places.h"
 #include "runtime/runtime.h"
 
@@ -73,6 +74,10 @@ int report_failure(const rt::Frame &f, const char *command, py::handle path,
 py::object commented_yaml(const rt::Frame &f, py::handle cls, py::handle instance);
 // Text ending with exactly one line break.
 py::object with_final_newline(py::handle text);
+
+// The comment pass's context as tavrin.node runs it: its globals and the package's own
+// convert_text_to_comment (both stay alive in their modules).
+node::CommentContext node_comment_context();
 
 // Parsed YAML made fit for JSON: dates as ISO text, bytes as base64, non-finite numbers as null.
 py::object json_able(const rt::Frame &f, py::handle data);

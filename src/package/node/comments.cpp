@@ -16,6 +16,16 @@ namespace {
 
 py::object add_comment_in_yaml_impl(Frame &f);
 
+bool has_line_feed(py::handle text) {
+    TextView view(text);
+    for (Py_ssize_t i = 0; i < view.size(); ++i) {
+        if (view[i] == '\n') {
+            return true;
+        }
+    }
+    return false;
+}
+
 std::u32string code_points(py::handle text) {
     TextView view(text);
     std::u32string result;
@@ -133,6 +143,22 @@ void add_comments(const CommentContext &ctx, py::handle node, YamlLines &doc, py
         place_comment(doc, traces, lines);
         doc.strip();
     });
+}
+
+// The root model's documentation as comment lines: "# " before a one-line text as it stands;
+// a text of several lines (at any line break YAML knows) is marked line by line, like the field
+// comments, so that none of its lines stands in the YAML as data.
+py::object header_of(const CommentContext &ctx, py::handle self) {
+    static const Name doc_attr("doc"), hash_space("# ");
+    if (!truthy(attribute(self, doc_attr))) {
+        return py::str("");
+    }
+    py::object doc = comment_safe(format(attribute(self, doc_attr)));
+    if (!has_line_feed(doc)) {
+        return add(hash_space, doc);
+    }
+    // Header lines stand at the left margin, so the indent width does not matter.
+    return convert_comment(ctx, doc, py::int_(0), py::int_(0));
 }
 
 py::tuple comment_closure(const ModuleBody &m) {

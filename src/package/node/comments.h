@@ -24,6 +24,10 @@ bool is_own_comment_pass(py::handle bound, py::handle obj);
 py::object convert_comment(const CommentContext &ctx, py::handle text, py::handle indent,
                            py::handle level);
 
+// The root model's documentation as the comment lines of a dump's header; empty when it has
+// none.
+py::object header_of(const CommentContext &ctx, py::handle self);
+
 // _add_comment_in_yaml of `node` on `doc`, in place.
 void add_comments(const CommentContext &ctx, py::handle node, YamlLines &doc, py::handle intent,
                   const std::vector<py::object> &base_traces);

@@ -11,32 +11,6 @@ using namespace rt;
 
 namespace {
 
-bool has_line_feed(py::handle text) {
-    TextView view(text);
-    for (Py_ssize_t i = 0; i < view.size(); ++i) {
-        if (view[i] == '\n') {
-            return true;
-        }
-    }
-    return false;
-}
-
-// The root model's documentation as comment lines: "# " before a one-line text as it stands;
-// a text of several lines (at any line break YAML knows) is marked line by line, like the field
-// comments, so that none of its lines stands in the YAML as data.
-py::object header_of(const CommentContext &ctx, py::handle self) {
-    static const Name doc_attr("doc"), hash_space("# ");
-    if (!truthy(attribute(self, doc_attr))) {
-        return py::str("");
-    }
-    py::object doc = comment_safe(format(attribute(self, doc_attr)));
-    if (!has_line_feed(doc)) {
-        return add(hash_space, doc);
-    }
-    // Header lines stand at the left margin, so the indent width does not matter.
-    return convert_comment(ctx, doc, py::int_(0), py::int_(0));
-}
-
 // The indentation PyYAML's writer really uses for `indent`: an int from 2 to 9 as it is,
 // anything else (None included) its default of 2.
 py::int_ writer_indent(py::handle indent) {

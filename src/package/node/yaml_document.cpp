@@ -161,6 +161,14 @@ Py_ssize_t YamlDocument::next_line(Py_ssize_t at) const {
     return at < size() ? at + 1 : at;
 }
 
+Py_ssize_t YamlDocument::previous_line(Py_ssize_t line) const {
+    Py_ssize_t last = line - 1; // the line break above
+    if (last > 0 && chars_[last] == '\n' && chars_[last - 1] == '\r') {
+        --last;
+    }
+    return line_start(last);
+}
+
 bool YamlDocument::starts_line(Py_ssize_t at) const {
     for (Py_ssize_t i = line_start(at); i < at; ++i) {
         if (chars_[i] != ' ' && chars_[i] != '\t' && chars_[i] != 0xFEFF) {
@@ -244,11 +252,7 @@ bool YamlDocument::is_comment_line(Py_ssize_t line) const {
 
 Py_ssize_t YamlDocument::comments_above(Py_ssize_t line, long column) const {
     while (line > 0) {
-        Py_ssize_t last = line - 1; // the line break above
-        if (last > 0 && chars_[last] == '\n' && chars_[last - 1] == '\r') {
-            --last;
-        }
-        const Py_ssize_t above = line_start(last);
+        const Py_ssize_t above = previous_line(line);
         if (!is_comment_line(above)) {
             break;
         }

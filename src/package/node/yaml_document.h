@@ -62,6 +62,8 @@ public:
     Py_ssize_t line_start(Py_ssize_t at) const;
     // The start of the line after the one that holds `at` (the end of the text on the last).
     Py_ssize_t next_line(Py_ssize_t at) const;
+    // The start of the line above the one that starts at `line` (which is not the first).
+    Py_ssize_t previous_line(Py_ssize_t line) const;
     // True when only blanks stand between the start of its line and `at`.
     bool starts_line(Py_ssize_t at) const;
     // The column of `at` in its line.

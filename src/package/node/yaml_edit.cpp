@@ -710,7 +710,11 @@ void Editor::not_read_back(py::handle loaded, py::handle data) const {
 } // namespace
 
 py::object edit_yaml_text(py::handle yaml, py::object text, py::handle data) {
-    YamlDocument doc(yaml, text);
+    return edit_yaml_document(yaml, YamlDocument(yaml, std::move(text)), data);
+}
+
+py::object edit_yaml_document(py::handle yaml, const YamlDocument &doc, py::handle data) {
+    const py::object &text = doc.text();
     Editor editor(yaml, doc);
     editor.edit(data);
     py::object result = editor.apply();

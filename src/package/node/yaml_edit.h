@@ -13,4 +13,8 @@ namespace tavrin::package::node {
 // text that does not parse passes on.
 py::object edit_yaml_text(py::handle yaml, py::object text, py::handle data);
 
+class YamlDocument;
+// The same on a text already read into its document.
+py::object edit_yaml_document(py::handle yaml, const YamlDocument &doc, py::handle data);
+
 } // namespace tavrin::package::node

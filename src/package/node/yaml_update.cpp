@@ -1,8 +1,10 @@
 // Writing a configuration back into a YAML text or file with the smallest change.
+#include "package/node/yaml_update.h"
 #include "package/file_write.h"
 #include "package/node/members.h"
+#include "package/node/yaml_annotate.h"
+#include "package/node/yaml_document.h"
 #include "package/node/yaml_edit.h"
-#include "package/node/yaml_read.h"
 #include "package/node/yaml_render.h"
 #include "runtime/containers.h"
 
@@ -28,26 +30,27 @@ py::object overlay(py::handle old_data, py::handle old_dump, py::handle new_dump
     }
     RecursionGuard guard(" while comparing configurations");
     if (is_exact_dict(new_dump) && (!old_data || is_exact_dict(old_data))) {
-        static const Name copy("copy"), pop("pop");
-        py::object result = old_data ? call_method(old_data, copy) : py::dict();
+        // In the configuration's order, which places new keys; then the keys only the file has.
+        py::dict result;
         const bool dumped = old_dump && is_exact_dict(old_dump);
         for_each_item(new_dump, [&](py::handle key, py::handle value) {
-            py::object kept = exact_dict_get(result, key, py::handle());
+            py::object kept = old_data ? exact_dict_get(old_data, key, py::handle()) : py::object();
             py::object was = dumped ? exact_dict_get(old_dump, key, py::handle()) : py::object();
             py::object now = overlay(kept, was, value);
             if (now) {
                 set_item(result, key, now);
             }
         });
-        if (dumped) {
-            // An entry of a dict field that went away.
-            for_each_item(old_dump, [&](py::handle key, py::handle) {
-                if (!exact_dict_get(new_dump, key, py::handle())) {
-                    call_method(result, pop, key, py::none());
+        if (old_data) {
+            for_each_item(old_data, [&](py::handle key, py::handle value) {
+                // An entry of a dict field that went away stays away.
+                const bool gone = dumped && exact_dict_get(old_dump, key, py::handle());
+                if (!gone && !exact_dict_get(result, key, py::handle())) {
+                    set_item(result, key, value);
                 }
             });
         }
-        return result;
+        return std::move(result);
     }
     if (old_data && old_dump && PyList_CheckExact(new_dump.ptr()) &&
         PyList_CheckExact(old_data.ptr()) && PyList_CheckExact(old_dump.ptr()) &&
@@ -63,20 +66,50 @@ py::object overlay(py::handle old_data, py::handle old_dump, py::handle new_dump
     return py::reinterpret_borrow<py::object>(new_dump);
 }
 
+// True when `data` hold a key, at any depth of mappings, that `old_data` do not.
+bool has_new_keys(py::handle data, py::handle old_data) {
+    if (!is_exact_dict(data)) {
+        return false;
+    }
+    if (!is_exact_dict(old_data)) {
+        return py::len(data) > 0;
+    }
+    RecursionGuard guard(" while comparing configurations");
+    bool found = false;
+    for_each_item(data, [&](py::handle key, py::handle value) {
+        if (!found) {
+            py::object before = exact_dict_get(old_data, key, py::handle());
+            found = !before || has_new_keys(value, before);
+        }
+    });
+    return found;
+}
+
 // The configuration as plain data, keys as the file spells them (by alias).
-py::object plain_dump(const Frame &f, py::handle instance) {
-    static const Name model_dump_json("model_dump_json"), loads("loads"), json("json");
+py::object plain_dump(py::handle json, py::handle instance) {
+    static const Name model_dump_json("model_dump_json"), loads("loads");
     static const Keywords by_alias{"by_alias"};
-    return call_method(f.global(json), loads,
+    return call_method(json, loads,
                        call_method(instance, model_dump_json, by_alias, py::bool_(true)));
 }
 
+// `plain_dump(cls.model_validate(data))`; null when the data do not validate.
+py::object validated_dump(py::handle json, py::handle cls, py::handle data) {
+    static const Name model_validate("model_validate");
+    py::object dump;
+    std::optional<py::error_already_set> failed =
+        failure_of([&] { dump = plain_dump(json, call_method(cls, model_validate, data)); });
+    // pydantic's ValidationError is a ValueError.
+    if (failed && !failed->matches(PyExc_ValueError)) {
+        throw *failed;
+    }
+    return dump;
+}
+
 py::object model_update_yaml_impl(Frame &f) {
-    static const Name open("open"), read("read"), close("close"), yaml_name("yaml"),
-        model_validate("model_validate"), validation_error("ValidationError");
+    static const Name open("open"), read("read"), close("close");
     static const Keywords text_mode{"encoding", "newline"};
     py::handle self = f[0], yaml_path = f[1];
-    py::object yaml = f.global(yaml_name);
     // Line ends as they are: the edit keeps CRLF where the file has it.
     py::object file =
         call(f.global(open), text_mode, yaml_path, py::str("r"), py::str("utf-8"), py::str(""));
@@ -87,41 +120,45 @@ py::object model_update_yaml_impl(Frame &f) {
     if (failed) {
         throw *failed;
     }
-    py::object old_data = load_yaml(yaml, text);
-    py::handle cls = py::type::handle_of(self);
-    py::object old_dump;
-    failed =
-        failure_of([&] { old_dump = plain_dump(f, call_method(cls, model_validate, old_data)); });
-    if (failed && !failed->matches(f.global(validation_error))) {
-        throw *failed;
-    }
-    py::object new_dump = plain_dump(f, self);
-    py::object data = overlay(old_data, old_dump, new_dump);
-    if (!data) {
-        data = py::none();
-    }
-    py::object edited = edit_yaml_text(yaml, text, data);
+    py::object edited = updated_yaml_text(CommentContext{f.globals(), f.closure(0)}, self, text);
     if (edited.is(text)) {
         return py::bool_(false);
-    }
-    // The file must give this very configuration again, not only the data meant for it.
-    py::object again;
-    failed = failure_of([&] { again = plain_dump(f, call_method(cls, model_validate, data)); });
-    if (failed && !failed->matches(f.global(validation_error))) {
-        throw *failed;
-    }
-    if (failed || !same_data(again, new_dump)) {
-        raise(PyExc_ValueError,
-              py::str("cannot update {} in place: the edited file would not read back as this "
-                      "configuration; write it anew with model_dump_yaml")
-                  .format(yaml_path)
-                  .cast<std::string>());
     }
     write_user_file(yaml_path, edited);
     return py::bool_(true);
 }
 
 } // namespace
+
+py::object updated_yaml_text(const CommentContext &ctx, py::handle instance, py::object text) {
+    static const Name yaml_name("yaml"), json_name("json");
+    py::object yaml = lookup_global(ctx.globals, yaml_name);
+    py::object json = lookup_global(ctx.globals, json_name);
+    // One reading of the text gives both its document and the data it holds.
+    YamlDocument doc(yaml, text);
+    py::object old_data = doc.empty() ? py::object(py::none()) : doc.construct(doc.root());
+    py::handle cls = py::type::handle_of(instance);
+    py::object old_dump = validated_dump(json, cls, old_data);
+    py::object new_dump = plain_dump(json, instance);
+    py::object data = overlay(old_data, old_dump, new_dump);
+    if (!data) {
+        data = py::none();
+    }
+    py::object edited = edit_yaml_document(yaml, doc, data);
+    if (edited.is(text)) {
+        return edited;
+    }
+    // The file must give this very configuration again, not only the data meant for it.
+    py::object again = validated_dump(json, cls, data);
+    if (!again || !same_data(again, new_dump)) {
+        raise(PyExc_ValueError, "the edited file would not read back as this configuration");
+    }
+    // A section that is new in the file gets its title and documentation, as in the dump.
+    if (!has_new_keys(data, old_data)) {
+        return edited;
+    }
+    return annotate_yaml_text(ctx, yaml, instance, edited, old_data);
+}
 
 py::object update_yaml_text(const ModuleBody &m) {
     return m.def("update_yaml_text", update_yaml_text_impl)
@@ -168,6 +205,7 @@ py::object model_update_yaml(const ModuleBody &m) {
         .param("self")
         .param("yaml_path", path_or_str)
         .returns(m.get("bool"))
+        .closure(comment_closure(m))
         .build();
 }
 

@@ -1,0 +1,110 @@
+"""Times writing a one-value change back into a user's file: the minimal edit
+(ConfigNode.model_update_yaml, and update_yaml_text on plain data) against a full commented
+rewrite of the same configuration (model_dump_yaml(comment=True) written to the file), on a
+compose-sized file of 4,000 services (about 1 MB) and on a file of about 100 lines.
+
+    PYTHONPATH=build/dev python3 bench/bench_minimal_edit.py
+
+The goal: the minimal edit is no slower than the full rewrite at any size.
+"""
+
+import statistics
+import tempfile
+import time
+from pathlib import Path
+
+import yaml
+from pydantic import Field
+
+from tavrin import ConfigNode
+from tavrin.node import update_yaml_text
+
+
+class Service(ConfigNode):
+    """Service
+
+    One container of the application."""
+
+    image: str = "busybox"
+    restart: str = "no"
+    ports: list[str] = Field(default_factory=list)
+    environment: dict[str, str] = Field(default_factory=dict)
+    depends_on: list[str] = Field(default_factory=list)
+
+
+class Compose(ConfigNode):
+    """Compose file"""
+
+    version: str = "3.8"
+    services: dict[str, Service] = Field(default_factory=dict)
+
+
+def compose_text(count):
+    lines = ["# The application's services.", "version: '3.8'", "services:"]
+    for i in range(count):
+        lines += [
+            f"  # service {i}: keep its port free on the host",
+            f"  svc{i}:",
+            f"    image: registry.example/team/app-{i}:1.{i % 50}.0   # pinned",
+            "    restart: unless-stopped",
+            f"    ports: ['{8000 + i % 1000}:80', '{9000 + i % 1000}:9000']",
+            "    environment:",
+            f"      LOG_LEVEL: info",
+            f"      DATABASE_URL: postgres://db.example:5432/app{i}",
+            f"      FEATURE_FLAGS: \"a,b,c\"",
+            f"    depends_on: [db, cache]",
+            "",
+        ]
+    return "\n".join(lines) + "\n"
+
+
+def best_of(fn, runs):
+    times = []
+    for _ in range(runs):
+        start = time.perf_counter()
+        fn()
+        times.append(time.perf_counter() - start)
+    return min(times), statistics.median(times)
+
+
+def measure(count, runs):
+    text = compose_text(count)
+    with tempfile.TemporaryDirectory() as tmp:
+        path = Path(tmp) / "compose.yaml"
+        path.write_text(text)
+        config = Compose.model_validate_yaml(path)
+        last = f"svc{count - 1}"
+        ports = ["18080:80"]
+
+        def minimal():
+            path.write_text(text)
+            config.services[last].ports = ports
+            assert config.model_update_yaml(path)
+
+        data = yaml.safe_load(text)
+        data["services"][last]["ports"] = ports
+
+        def minimal_text():
+            update_yaml_text(text, data)
+
+        def rewrite():
+            path.write_text(config.model_dump_yaml(comment=True))
+
+        results = {
+            "model_update_yaml": best_of(minimal, runs),
+            "update_yaml_text": best_of(minimal_text, runs),
+            "full commented rewrite": best_of(rewrite, runs),
+        }
+    return len(text), text.count("\n"), results
+
+
+def main():
+    for count, runs in ((9, 20), (4000, 3)):
+        size, lines, results = measure(count, runs)
+        print(f"{count} services: {size:,} bytes, {lines:,} lines")
+        for name, (best, median) in results.items():
+            print(f"  {name:24} best {best * 1000:9.1f} ms   median {median * 1000:9.1f} ms")
+
+
+if __name__ == "__main__":
+    main()

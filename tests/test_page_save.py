@@ -1,0 +1,136 @@
+"""Saving from the built-in page under `tavrin edit`, in a real browser: the review of the
+change, the minimal edit on disk, a file changed meanwhile, the backup, a file that does not
+parse, and drafts tied to the file's version."""
+
+import socket
+
+import pytest
+
+from command_runner import edit_server
+from page_driver import (  # noqa: F401 (fixtures)
+    browser,
+    css,
+    open_page,
+    settled,
+    text_of,
+    type_into,
+    wait,
+)
+
+pytest.importorskip("tavrin")
+
+USER_FILE = (
+    "# Orders service, owned by the web team.\n"
+    "name: orders   # shown in dashboards\n"
+    "server:\n"
+    "  # Keep in sync with the load balancer.\n"
+    "  port: 9000\n"
+    "tls_cert: /etc/ssl/orders.pem   # not a field of the model\n"
+)
+
+
+@pytest.fixture
+def config(tmp_path):
+    path = tmp_path / "service.yaml"
+    path.write_text(USER_FILE, encoding="utf-8")
+    return path
+
+
+def fresh_page(driver, address):
+    driver.get(address)
+    driver.execute_script("localStorage.clear()")
+    return open_page(driver, address)
+
+
+def port_box(driver):
+    return css(driver, '[data-path="server/port"] input')[0]
+
+
+def save_with_review(driver):
+    css(driver, "#btn-save")[0].click()
+    wait(driver, lambda d: css(d, "#save-review")[0].is_displayed(), "the review of the change")
+    diff = text_of(driver, "#review-diff")
+    css(driver, "#btn-confirm-save")[0].click()
+    wait(driver, lambda d: "Saved" in text_of(d, "#file-status"), "the save")
+    return diff
+
+
+def test_one_value_saved_changes_one_line_after_review(browser, config):
+    with edit_server(config) as address:
+        assert fresh_page(browser, address) == "valid"
+        save = css(browser, "#btn-save")[0]
+        assert save.is_displayed() and not save.is_enabled(), "nothing changed yet"
+        type_into(port_box(browser), "9001")
+        assert settled(browser) == "valid"
+        assert save.is_enabled()
+        diff = save_with_review(browser)
+        changed = [line for line in diff.splitlines() if line[:1] in "+-"]
+        assert changed == ["-  port: 9000", "+  port: 9001"]
+        assert config.read_text(encoding="utf-8") == USER_FILE.replace("9000", "9001")
+        assert not save.is_enabled(), "saved values are not a change"
+
+        # A second save keeps the backup of the file as it was before the first.
+        type_into(port_box(browser), "9002")
+        assert settled(browser) == "valid"
+        save_with_review(browser)
+    assert "port: 9002" in config.read_text(encoding="utf-8")
+    assert config.with_name("service.yaml.bak").read_text(encoding="utf-8") == USER_FILE
+
+
+def test_a_file_changed_on_disk_meanwhile_loses_neither_side(browser, config):
+    theirs = USER_FILE.replace("name: orders", "name: billing")
+    with edit_server(config) as address:
+        assert fresh_page(browser, address) == "valid"
+        type_into(port_box(browser), "9001")
+        assert settled(browser) == "valid"
+        config.write_text(theirs, encoding="utf-8")
+        css(browser, "#btn-save")[0].click()
+        wait(browser, lambda d: css(d, "#conflict-banner")[0].is_displayed(), "the conflict")
+        assert "changed on disk" in text_of(browser, "#conflict-banner")
+        assert config.read_text(encoding="utf-8") == theirs
+
+        css(browser, "#btn-reload-file")[0].click()
+        wait(browser, lambda d: css(d, '[data-path="name"] input')[0].get_property("value") == "billing",
+             "the file's new values")
+        assert port_box(browser).get_property("value") == "9000"
+        # The user's edits wait as a draft, said to be made on an older version.
+        assert css(browser, "#draft-banner")[0].is_displayed()
+        assert "older version" in text_of(browser, "#draft-text")
+        css(browser, "#btn-restore-draft")[0].click()
+        wait(browser, lambda d: port_box(d).get_property("value") == "9001", "the draft's values")
+        assert settled(browser) == "valid"
+        save_with_review(browser)
+    # The draft held the whole form as the user left it, so its name is theirs no more: the
+    # page showed that before writing, and the file holds what was confirmed.
+    assert "port: 9001" in config.read_text(encoding="utf-8")
+
+
+def free_port():
+    with socket.socket() as sock:
+        sock.bind(("127.0.0.1", 0))
+        return sock.getsockname()[1]
+
+
+def test_a_draft_from_an_older_version_is_offered_with_that_said(browser, config):
+    # The browser keeps a page's storage per address, so both runs use one port.
+    port = ("--port", str(free_port()))
+    with edit_server(config, options=port) as address:
+        assert fresh_page(browser, address) == "valid"
+        type_into(port_box(browser), "9001")
+        assert settled(browser) == "valid"
+    config.write_text(USER_FILE.replace("orders", "billing"), encoding="utf-8")
+    with edit_server(config, options=port) as address:
+        open_page(browser, address)
+        assert port_box(browser).get_property("value") == "9000", "never restored silently"
+        assert css(browser, "#draft-banner")[0].is_displayed()
+        assert "older version" in text_of(browser, "#draft-text")
+
+
+def test_a_file_that_does_not_parse_is_shown_with_its_error(browser, config):
+    config.write_text("name: orders\nserver:\n  port: 9000\n   host: x: y\n", encoding="utf-8")
+    with edit_server(config) as address:
+        browser.get(address)
+        wait(browser, lambda d: css(d, "#load-error")[0].is_displayed(), "the file's error")
+        message = text_of(browser, "#load-error")
+        assert "cannot be read" in message and "4:" in message
+        assert not css(browser, "#btn-save")[0].is_displayed()
