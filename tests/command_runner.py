@@ -25,12 +25,12 @@ def tavrin(*args, cwd=TESTS, timeout=120):
 
 
 @contextlib.contextmanager
-def edit_server(*args, options=(), model="command_models:Service"):
+def edit_server(*args, options=(), model="command_models:Service", cwd=TESTS):
     """Runs `tavrin edit` on port 0 and yields the address it prints once it listens, which
     carries the run's token (`?token=...`)."""
     proc = subprocess.Popen(
         [*COMMAND, "edit", model, *map(str, args), "--port", "0", *options],
-        cwd=TESTS, env=child_env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+        cwd=cwd, env=child_env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
     )  # fmt: skip
     lines = []
     reader = threading.Thread(target=lambda: lines.append(proc.stdout.readline()), daemon=True)

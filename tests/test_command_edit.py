@@ -34,7 +34,7 @@ def test_reads_the_file_as_data_without_validating_it(served):
     answer = client.get("file/")
     assert answer.status_code == 200
     version = hashlib.sha256(ORIGINAL.encode()).hexdigest()
-    assert answer.json() == {"path": str(config), "version": version,
+    assert answer.json() == {"path": str(config), "version": version, "text": ORIGINAL,
                              "data": {"name": "orders", "server": {"port": "eighty"}}}
 
 

@@ -3,6 +3,7 @@
 #include "package/command/edit_guard.h"
 #include "package/command/page_yaml.h"
 #include "package/command/shared.h"
+#include "package/command/text_check.h"
 #include "package/node/sendable.h"
 
 #include <string>
@@ -69,6 +70,11 @@ py::object parse_yaml_impl(Frame &f) {
     return answer;
 }
 
+// POST check-yaml/: the text view's live check. closure: (cls,)
+py::object check_yaml_impl(Frame &f) {
+    return check_text(f, f.closure(0), f[0]);
+}
+
 py::object make_app(const Frame &f, py::handle cls, py::handle file) {
     py::object fastapi = f.global("fastapi");
     py::object title = cls.attr("get_title")();
@@ -86,6 +92,12 @@ py::object make_app(const Frame &f, py::handle cls, py::handle file) {
     if (!file.is_none()) {
         add_file_routes(f, app, cls, file);
     }
+    app.attr("post")("/check-yaml/", "summary"_a = "Check YAML text against the model")(
+        endpoint(f, "check_yaml", check_yaml_impl)
+            .param("yaml", f.global("str"), fastapi.attr("Body")(py::ellipsis(), "embed"_a = true))
+            .returns(f.global("dict"))
+            .closure(py::make_tuple(cls))
+            .build());
     app.attr("post")("/parse-yaml/", "summary"_a = "Parse YAML text")(
         endpoint(f, "parse_yaml", parse_yaml_impl)
             .param("yaml", f.global("str"), fastapi.attr("Body")(py::ellipsis(), "embed"_a = true))

@@ -1,12 +1,15 @@
-// The edit server's routes for FILE: what the page reads, what a save would change, the save.
+// The edit server's routes for FILE: what the page reads, what a save would change, the save,
+// and the same for the page's text view.
 #include "package/command/edit_file.h"
 
 #include "package/command/page_yaml.h"
 #include "package/command/shared.h"
+#include "package/command/text_check.h"
 #include "package/file_write.h"
 #include "package/node/sendable.h"
 #include "package/node/yaml_update.h"
 
+#include <optional>
 #include <string>
 
 namespace tavrin::package::command {
@@ -59,6 +62,10 @@ py::object read_file_impl(Frame &f) {
     answer["path"] = path;
     answer["version"] = disk.version;
     answer["data"] = disk.text.is_none() ? py::object(py::none()) : page_data(f, disk.text);
+    // The file's own text, comments and all, for the page's text view.
+    if (!disk.text.is_none()) {
+        answer["text"] = disk.text;
+    }
     return answer;
 }
 
@@ -181,6 +188,76 @@ py::object save_file_impl(Frame &f) {
     return answer;
 }
 
+// POST file/text/: the text a save of `data` would write into `text`, so that the text view
+// shows the form's edits in the file's own text. closure: (cls,)
+py::object edited_text_impl(Frame &f) {
+    py::handle data = f[0];
+    py::object text = py::reinterpret_borrow<py::object>(f[1]);
+    py::object edited;
+    try {
+        edited = node::updated_yaml_text(node_comment_context(), data, text);
+    } catch (py::error_already_set &e) {
+        if (e.matches(f.global("yaml").attr("YAMLError"))) {
+            raise_while_handling(http_error(f, 400, yaml_problem_text(yaml_problem(e.value()))), e);
+        }
+        if (!e.matches(PyExc_ValueError)) {
+            throw;
+        }
+        raise_while_handling(http_error(f, 422, py::str(e.value())), e);
+    }
+    py::dict answer;
+    answer["text"] = edited;
+    return answer;
+}
+
+// PUT file/text/: the text view's text written as typed, once it reads as a valid
+// configuration, with Save's version check, backup and writer; the file must then hold exactly
+// that text. closure: (cls, path, state)
+py::object save_text_impl(Frame &f) {
+    py::handle text = f[0];
+    py::handle version = f[1];
+    py::handle path = f.closure(1);
+    py::handle state = f.closure(2);
+    py::dict check = check_text(f, f.closure(0), text);
+    if (!truthy(check["valid"])) {
+        raise_instance(http_error(f, 422, check["problems"]));
+    }
+    OnDisk disk = read_disk(f, path);
+    if (!version.is_none() && !version.equal(disk.version)) {
+        changed_on_disk(f, path, disk);
+    }
+    py::dict answer;
+    answer["path"] = path;
+    answer["saved"] = true;
+    answer["changed"] = py::bool_(disk.text.is_none() || !disk.text.equal(text));
+    answer["version"] = disk.version;
+    if (!truthy(answer["changed"])) {
+        return answer;
+    }
+    const bool first = !truthy(state["backed_up"]) && !disk.text.is_none();
+    py::object written = text.attr("encode")("utf-8");
+    std::optional<py::error_already_set> failed = failure_of([&] {
+        write_user_file(path, text, WriteOptions{first});
+        if (!f.global("Path")(path).attr("read_bytes")().equal(written)) {
+            raise(PyExc_ValueError, "the file did not read back as the text written");
+        }
+    });
+    if (failed) {
+        if (!failed->matches(PyExc_ValueError) && !is_os_error(*failed)) {
+            throw *failed;
+        }
+        // A read-only file is the user's to unlock (409); anything else failed here (500).
+        const int status = failed->matches(PyExc_PermissionError) ? 409 : 500;
+        py::str detail = py::str("cannot save {}: {}").format(path, reason_of(*failed));
+        raise_while_handling(http_error(f, status, detail), *failed);
+    }
+    if (first) {
+        state["backed_up"] = true;
+    }
+    answer["version"] = version_of(written);
+    return answer;
+}
+
 } // namespace
 
 void add_file_routes(const Frame &f, py::handle app, py::handle cls, py::handle file) {
@@ -204,6 +281,21 @@ void add_file_routes(const Frame &f, py::handle app, py::handle cls, py::handle 
             .param("data", py::reinterpret_borrow<py::object>(cls), body)
             .param("version", optional_str, py::none())
             .param("rewrite", f.global("bool"), py::bool_(false))
+            .returns(f.global("dict"))
+            .closure(py::make_tuple(cls, file, state))
+            .build());
+    // One Body per parameter: FastAPI keeps its annotation on it.
+    auto embedded = [&] { return fastapi.attr("Body")(py::ellipsis(), "embed"_a = true); };
+    app.attr("post")("/file/text/", "summary"_a = "The file's text with the values written in")(
+        endpoint(f, "edited_text", edited_text_impl)
+            .param("data", py::reinterpret_borrow<py::object>(cls), embedded())
+            .param("text", f.global("str"), embedded())
+            .returns(f.global("dict"))
+            .build());
+    app.attr("put")("/file/text/", "summary"_a = "Save YAML text as typed to the file")(
+        endpoint(f, "save_text", save_text_impl)
+            .param("yaml", f.global("str"), embedded())
+            .param("version", optional_str, py::none())
             .returns(f.global("dict"))
             .closure(py::make_tuple(cls, file, state))
             .build());
