@@ -62,6 +62,26 @@ def test_validate_points_at_the_value_yaml_used(tmp_path, text, place):
     assert f"{path}:{place}: server.port: Input should be a valid integer" in done.stdout
 
 
+def test_validate_reports_duplicate_keys_of_a_file_that_loads(tmp_path):
+    dup = write(tmp_path / "dup.yaml", "name: a\nserver:\n  port: 1\n  host: h\n  port: 2\nname: b\n")
+    merged = write(tmp_path / "merged.yaml", "name: a\nbase: &b {port: 1}\nserver:\n  <<: *b\n  port: 2\n")
+    done = tavrin("validate", SERVICE, dup, merged)
+    assert done.returncode == 1, done.stderr
+    assert done.stdout.splitlines() == [
+        f"{dup}:5:3: server.port: duplicate key: replaces the value given at 3:3",
+        f"{dup}:6:1: name: duplicate key: replaces the value given at 1:1",
+        "2 files checked: 1 valid, 1 invalid (2 errors)",
+    ]
+    report = json.loads(tavrin("validate", SERVICE, dup, "--format", "json").stdout)[0]
+    assert report["status"] == "invalid"
+    assert report["errors"][0] == {
+        "line": 5, "column": 3, "loc": ["server", "port"], "type": "duplicate_key",
+        "message": "duplicate key: replaces the value given at 3:3",
+    }
+    # Loading keeps the last value, as before.
+    assert command_models.Service.model_validate_yaml(dup).server.port == 2
+
+
 def test_validate_passes_valid_files(good, tmp_path):
     other = write(tmp_path / "other.yaml", "name: billing\n")
     done = tavrin("validate", SERVICE, good, other)

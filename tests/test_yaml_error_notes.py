@@ -162,14 +162,20 @@ CASES = [
     pytest.param(
         Config,
         "data:\n  train:\n    batch_size: 80\n    batch_size: eighty\n",
-        ["{f}:4:17: data.train.batch_size: " + INT_PARSING],
-        id="duplicate key: the last one wins",
+        [
+            "{f}:4:17: data.train.batch_size: " + INT_PARSING,
+            "{f}:4:5: data.train.batch_size: duplicate key: replaces the value given at 3:5",
+        ],
+        id="duplicate key: the last one wins, and is reported",
     ),
     pytest.param(
         Config,
         "data: {train: {batch_size: x}}\ndata:\n  train: {batch_size: y}\n",
-        ["{f}:3:23: data.train.batch_size: " + INT_PARSING],
-        id="duplicate section: the last one wins",
+        [
+            "{f}:3:23: data.train.batch_size: " + INT_PARSING,
+            "{f}:2:1: data: duplicate key: replaces the value given at 1:1",
+        ],
+        id="duplicate section: the last one wins, and is reported",
     ),
 ]
 
@@ -276,7 +282,11 @@ def test_every_note_lands_on_the_key_or_value_its_loc_names(tmp_path, tree, styl
     else:
         return
     lines = text.splitlines()
-    assert len(notes) == len(errors)
+    # Then one note for each key given again, at the later one.
+    duplicates = notes[len(errors):]
+    assert len(duplicates) == (len(tree) if how == "duplicate keys" else 0)
+    assert all(" duplicate key: replaces the value given at " in note for note in duplicates)
+    notes = notes[: len(errors)]
     for error, note in zip(errors, notes):
         place, _, rest = note[len(str(path)) + 1 :].partition(": ")
         line, column = map(int, place.split(":"))

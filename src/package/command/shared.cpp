@@ -123,17 +123,21 @@ py::str yaml_problem_text(const YamlProblem &problem) {
 
 namespace {
 
-// The findings of a failed validation, placed in the file's text when it can be read again.
-std::vector<Finding> place_in_file(const Frame &f, py::handle path, py::handle errors) {
+// The file's text read again, or None when it no longer can be.
+py::object text_again(const Frame &f, py::handle path) {
     try {
-        py::object text = f.global("Path")(path).attr("read_text")("encoding"_a = "utf-8");
-        return place_errors(f.global("yaml"), text, errors);
+        return f.global("Path")(path).attr("read_text")("encoding"_a = "utf-8");
     } catch (py::error_already_set &e) {
         if (!e.matches(PyExc_Exception)) {
             throw;
         }
-        return place_errors(f.global("yaml"), py::none(), errors);
+        return py::none();
     }
+}
+
+// The findings of a failed validation, placed in the file's text when it can be read again.
+std::vector<Finding> place_in_file(const Frame &f, py::handle path, py::handle errors) {
+    return place_errors(f.global("yaml"), text_again(f, path), errors);
 }
 
 } // namespace
@@ -161,6 +165,14 @@ FileCheck check_file(const Frame &f, py::handle cls, py::handle path) {
         }
     }
     return check;
+}
+
+std::vector<Finding> duplicate_keys_in_file(const Frame &f, py::handle path) {
+    py::object text = text_again(f, path);
+    if (text.is_none()) {
+        return {};
+    }
+    return duplicate_keys(f.global("yaml"), text);
 }
 
 void print_unreadable(const Frame &f, const char *command, py::handle path, py::handle reason) {

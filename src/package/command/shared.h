@@ -63,6 +63,8 @@ struct FileCheck {
     py::object unreadable;         // the reason, when the file could not be read
 };
 FileCheck check_file(const rt::Frame &f, py::handle cls, py::handle path);
+// The duplicate keys of a file that loaded, read again; none when it no longer can be read.
+std::vector<Finding> duplicate_keys_in_file(const rt::Frame &f, py::handle path);
 void print_unreadable(const rt::Frame &f, const char *command, py::handle path, py::handle reason);
 // Prints a check that failed (findings on stdout, an unreadable file on stderr) and gives its
 // exit code.

@@ -77,6 +77,13 @@ int run(const Frame &f, py::handle args) {
     int code = kOk;
     for (py::handle path : args.attr("files")) {
         FileCheck check = check_file(f, cls, path);
+        // The loader keeps the last of duplicate keys silently: here they make a file invalid.
+        if (check.instance) {
+            check.findings = duplicate_keys_in_file(f, path);
+            if (!check.findings.empty()) {
+                check.instance = py::object();
+            }
+        }
         if (check.instance) {
             ++valid;
         } else if (check.unreadable) {

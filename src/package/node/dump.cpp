@@ -3,6 +3,7 @@
 #include "package/node/members.h"
 #include "package/node/non_finite.h"
 #include "package/node/yaml_chars.h"
+#include "package/node/yaml_write.h"
 #include "runtime/text.h"
 
 namespace tavrin::package::node {
@@ -27,16 +28,11 @@ py::int_ writer_indent(py::handle indent) {
 // data hold a line break that its reader would fold when written raw; then every such
 // character is escaped, so that the text reads back exactly.
 py::object write_yaml(const Frame &f, py::handle dictionary, py::handle indent) {
-    static const Name yaml("yaml"), safe_dump("safe_dump");
-    static const Keywords unicode_options{"indent", "sort_keys", "allow_unicode",
-                                          "default_flow_style"},
-        ascii_options{"indent", "sort_keys", "default_flow_style"};
+    static const Name yaml("yaml");
     py::object writer = f.global(yaml);
-    py::bool_ no(false), yes(true);
-    py::object yaml_text =
-        call_method(writer, safe_dump, unicode_options, dictionary, indent, no, yes, no);
+    py::object yaml_text = dump_yaml(writer, dictionary, indent, true);
     if (is_instance(yaml_text, str_type()) && holds_folded_break(yaml_text)) {
-        yaml_text = call_method(writer, safe_dump, ascii_options, dictionary, indent, no, no);
+        yaml_text = dump_yaml(writer, dictionary, indent, false);
     }
     return yaml_text;
 }

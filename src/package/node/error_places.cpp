@@ -6,6 +6,8 @@
 
 #include <cctype>
 #include <string>
+#include <unordered_set>
+#include <utility>
 
 namespace tavrin::package {
 
@@ -64,7 +66,12 @@ py::object key_value(const Composed &composed, py::handle key) {
 
 bool is_plain_scalar(const Composed &composed, py::handle node) {
     static const Name style("style");
-    return is_instance(node, composed.scalar_node) && attribute(node, style).is_none();
+    if (!is_instance(node, composed.scalar_node)) {
+        return false;
+    }
+    // The C reader calls the plain style '', the Python one None.
+    py::object named = attribute(node, style);
+    return named.is_none() || named.equal(py::str(""));
 }
 
 bool names_key(const Composed &composed, py::handle key, py::handle name) {
@@ -241,10 +248,105 @@ bool is_empty_scalar(const Composed &composed, py::handle node) {
     return is_plain_scalar(composed, node) && value_of(node).equal(py::str(""));
 }
 
+py::str place_text(py::handle node) {
+    Finding place;
+    set_place(place, node);
+    return py::str("{}:{}").format(place.line, place.column);
+}
+
+// A mapping's own keys that it holds again, each placed at the later key, which the loader keeps.
+// Merged keys (`<<`) are not the mapping's own: an explicit key overrides them by design. Nodes
+// that aliases share are looked into once.
+class DuplicateKeys {
+public:
+    DuplicateKeys(const Composed &composed, std::vector<Finding> &findings)
+        : composed_(composed), findings_(findings) {}
+
+    void look_into(py::handle node, const py::list &loc) {
+        if (!seen_.insert(node.ptr()).second) {
+            return;
+        }
+        if (is_instance(node, composed_.mapping_node)) {
+            RecursionGuard guard(" while placing errors in YAML");
+            look_into_mapping(node, loc);
+        } else if (is_instance(node, composed_.sequence_node)) {
+            RecursionGuard guard(" while placing errors in YAML");
+            long index = 0;
+            for (py::handle item : value_of(node)) {
+                look_into(item, extended(loc, py::int_(index++)));
+            }
+        }
+    }
+
+private:
+    static py::list extended(const py::list &loc, py::handle name) {
+        py::list longer;
+        for (py::handle element : loc) {
+            longer.append(element);
+        }
+        longer.append(name);
+        return longer;
+    }
+
+    void look_into_mapping(py::handle node, const py::list &loc) {
+        static const Name tag("tag");
+        py::dict first_key_of;
+        for (py::handle pair : value_of(node)) {
+            py::object key = pair[py::int_(0)];
+            py::object name;
+            if (is_instance(key, composed_.scalar_node) &&
+                !attribute(key, tag).equal(py::str("tag:yaml.org,2002:merge"))) {
+                name = key_value(composed_, key);
+            }
+            if (name) {
+                if (first_key_of.contains(name)) {
+                    report(key, first_key_of[name], extended(loc, name));
+                }
+                first_key_of[name] = key;
+            }
+            look_into(pair[py::int_(1)], name ? extended(loc, name) : loc);
+        }
+    }
+
+    void report(py::handle key, py::handle earlier, const py::list &loc) {
+        Finding finding;
+        finding.loc = dotted(loc);
+        finding.message =
+            py::str("duplicate key: replaces the value given at {}").format(place_text(earlier));
+        py::dict error;
+        error["type"] = py::str("duplicate_key");
+        error["loc"] = py::tuple(loc);
+        error["msg"] = finding.message;
+        finding.error = std::move(error);
+        set_place(finding, key);
+        findings_.push_back(std::move(finding));
+    }
+
+    const Composed &composed_;
+    std::vector<Finding> &findings_;
+    // The composed document keeps every node alive meanwhile.
+    std::unordered_set<PyObject *> seen_;
+};
+
+void add_duplicate_keys(const Composed &composed, std::vector<Finding> &findings) {
+    if (!composed.root.is_none()) {
+        DuplicateKeys(composed, findings).look_into(composed.root, py::list());
+    }
+}
+
 } // namespace
+
+std::vector<Finding> duplicate_keys(py::handle yaml, py::handle text) {
+    std::vector<Finding> findings;
+    add_duplicate_keys(compose(yaml, text), findings);
+    return findings;
+}
 
 std::vector<Finding> place_errors(py::handle yaml, py::handle text, py::handle errors) {
     Composed composed = compose(yaml, text);
+    // Before the errors are followed, which merges the merge keys into their mappings.
+    std::vector<Finding> duplicates;
+    add_duplicate_keys(composed, duplicates);
     std::vector<Finding> findings;
     for (py::handle error : errors) {
         Spot spot = follow(composed, error["loc"]);
@@ -270,6 +372,7 @@ std::vector<Finding> place_errors(py::handle yaml, py::handle text, py::handle e
     if (composed.root.is_none() && composed.have_text) {
         add_hint(findings, py::handle(), py::str("the file is empty"));
     }
+    findings.insert(findings.end(), duplicates.begin(), duplicates.end());
     return findings;
 }
 

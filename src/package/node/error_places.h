@@ -20,9 +20,15 @@ struct Finding {
 };
 
 // Places every entry of `errors` (ValidationError.errors()) in `text`, composed again with the
-// safe loader of `yaml`, and adds hints where the YAML 1.1 reading likely surprised the author.
-// With `text` None (the text could not be read again) the findings have no place.
+// safe loader of `yaml`, adds hints where the YAML 1.1 reading likely surprised the author, and
+// ends with the duplicate keys of `text`. With `text` None (the text could not be read again)
+// the findings have no place.
 std::vector<Finding> place_errors(py::handle yaml, py::handle text, py::handle errors);
+
+// Every key that a mapping of `text` holds again (YAML forbids it; the loader keeps the last
+// value silently), as an error of type "duplicate_key" at the later key whose message names
+// where the earlier one stands.
+std::vector<Finding> duplicate_keys(py::handle yaml, py::handle text);
 
 // `file:line:col: loc: message` (`file:line:col: hint: message` for a hint), leaving out the
 // place when it is unknown and the loc when it is empty.

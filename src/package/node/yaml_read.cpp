@@ -1,9 +1,12 @@
 // Reading YAML text into data as `yaml.safe_load` does, refusing documents that aliases blow up.
 #include "package/node/yaml_read.h"
 
+#include "package/node/libyaml_agreement.h"
 #include "runtime/runtime.h"
+#include "runtime/text.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -12,15 +15,6 @@ namespace tavrin::package {
 using namespace rt;
 
 namespace {
-
-// PyYAML's own safe_load, defined in the module `yaml` is: then its SafeLoader is the one it uses.
-bool is_own_safe_load(py::handle yaml, py::handle safe_load) {
-    static const Name globals("__globals__"), dict("__dict__"), qualname("__qualname__");
-    py::object module_dict = attribute_or(yaml, dict, py::none());
-    py::object function_globals = attribute_or(safe_load, globals, py::none());
-    return !module_dict.is_none() && function_globals.is(module_dict) &&
-           attribute_or(safe_load, qualname, py::none()).equal(py::str("safe_load"));
-}
 
 // Counts saturate here: a few hundred bytes of aliases can stand for more nodes than 64 bits hold.
 constexpr std::uint64_t kMany = std::uint64_t(1) << 62;
@@ -72,14 +66,14 @@ private:
 // allows after the billion-laughs advisories: almost all of a small document, a tenth of a huge
 // one.
 double allowed_alias_share(std::uint64_t total) {
-    constexpr double low = 400000, high = 4000000;
+    constexpr std::uint64_t low = 400000, high = 4000000;
     if (total <= low) {
         return 0.99;
     }
     if (total >= high) {
         return 0.10;
     }
-    return 0.99 - 0.89 * ((static_cast<double>(total) - low) / (high - low));
+    return 0.99 - 0.89 * (static_cast<double>(total - low) / static_cast<double>(high - low));
 }
 
 } // namespace
@@ -106,16 +100,13 @@ void refuse_excessive_aliasing(py::handle yaml, py::handle root) {
     raise_instance(error);
 }
 
-py::object load_yaml(py::handle yaml, py::handle stream) {
-    static const Name safe_load("safe_load"), safe_loader("SafeLoader"),
-        get_single_node("get_single_node"), construct_document("construct_document"),
+namespace {
+
+// safe_load's own steps with `loader_class`, with the count between composing and building.
+py::object load_with(py::handle yaml, py::handle loader_class, py::handle stream) {
+    static const Name get_single_node("get_single_node"), construct_document("construct_document"),
         dispose("dispose");
-    py::object function = attribute(yaml, safe_load);
-    if (!is_own_safe_load(yaml, function)) {
-        return call(function, stream);
-    }
-    // safe_load's own steps, with the count between composing and building.
-    py::object loader = call(attribute(yaml, safe_loader), stream);
+    py::object loader = call(loader_class, stream);
     py::object data = py::none();
     std::optional<py::error_already_set> failed = failure_of([&] {
         py::object root = call_method(loader, get_single_node);
@@ -129,6 +120,85 @@ py::object load_yaml(py::handle yaml, py::handle stream) {
         throw *failed;
     }
     return data;
+}
+
+// The text of `stream` (a str, or a file that can go back to where it was) and where it was.
+struct Source {
+    py::object text;
+    py::object position; // null for a str
+};
+
+// Null where the stream cannot be read again from where it stands, or its text has no str.
+std::optional<Source> read_source(py::handle stream) {
+    static const Name seekable("seekable"), tell("tell"), read("read"), seek("seek");
+    Source source;
+    if (is_str(stream)) {
+        source.text = py::reinterpret_borrow<py::object>(stream);
+        return source;
+    }
+    std::optional<py::error_already_set> failed = failure_of([&] {
+        if (truthy(call_method(stream, seekable))) {
+            source.position = call_method(stream, tell);
+            source.text = call_method(stream, read);
+        }
+    });
+    if (failed && !failed->matches(PyExc_Exception)) {
+        throw *failed;
+    }
+    if (failed || !source.text || !is_str(source.text)) {
+        // The Python reader reads it again from where it stood, and fails as it always has.
+        if (source.position) {
+            call_method(stream, seek, source.position);
+        }
+        return std::nullopt;
+    }
+    return source;
+}
+
+// The data through the C reader, where it reads the text as the Python reader does; null to
+// read it with the Python reader instead (the stream back where it stood), which gives every
+// error exactly as it always has.
+std::optional<py::object> load_fast(py::handle yaml, py::handle c_loader, py::handle stream) {
+    static const Name seek("seek");
+    std::optional<Source> source = read_source(stream);
+    if (!source) {
+        return std::nullopt;
+    }
+    if (c_reader_agrees(source->text)) {
+        py::object data;
+        std::optional<py::error_already_set> failed = failure_of([&] {
+            // The C reader makes the nodes and the data so fast that the collector, set off by
+            // every few hundred new objects, would take half the time.
+            CollectorPause pause;
+            data = load_with(yaml, c_loader, source->text);
+        });
+        if (!failed) {
+            return data;
+        }
+        if (!failed->matches(PyExc_Exception)) {
+            throw *failed;
+        }
+    }
+    if (source->position) {
+        call_method(stream, seek, source->position);
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+py::object load_yaml(py::handle yaml, py::handle stream) {
+    static const Name safe_load("safe_load"), safe_loader("SafeLoader");
+    py::object function = attribute(yaml, safe_load);
+    if (!is_pyyaml_own(yaml, function, "safe_load")) {
+        return call(function, stream);
+    }
+    if (py::object c_loader = libyaml_class(yaml, "CSafeLoader")) {
+        if (std::optional<py::object> data = load_fast(yaml, c_loader, stream)) {
+            return *data;
+        }
+    }
+    return load_with(yaml, attribute(yaml, safe_loader), stream);
 }
 
 } // namespace tavrin::package

@@ -1,0 +1,30 @@
+// Where PyYAML's C reader and writer (libyaml) give exactly what its Python ones give.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+namespace py = pybind11;
+
+namespace tavrin::package {
+
+// True when `function` is PyYAML's own `name`, defined in the module `yaml` is: an application
+// that replaced it gets its own.
+bool is_pyyaml_own(py::handle yaml, py::handle function, const char *name);
+
+// `yaml.<name>` (CSafeLoader, CSafeDumper) when `yaml` is built with libyaml; null otherwise.
+py::object libyaml_class(py::handle yaml, const char *name);
+
+// True when the C reader reads `text` (a str) as the Python reader does, whenever it reads it
+// at all: no tab, no line break of YAML's beyond CR and LF, no byte-order mark after the first
+// character, and no `!` or `?` where a token may start nor `#` right after a block scalar's
+// header, each of which the two scanners take differently.
+bool c_reader_agrees(py::handle text);
+
+// True when the C writer writes `data` as the Python writer does with allow_unicode: a dict or a
+// list at the top, dicts with text keys, lists, str, int, float, bool and None only, no
+// container reached twice, every text of printable characters of the Basic Multilingual Plane
+// (no line break, tab or byte-order mark), and every key a one-line simple key to both writers
+// (not empty, at most 120 bytes).
+bool c_writer_agrees(py::handle data);
+
+} // namespace tavrin::package
