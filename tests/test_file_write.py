@@ -4,6 +4,7 @@ Real files, links and owners; the ownership cases need root, as only root may gi
 """
 
 import os
+import socket
 import stat
 import subprocess
 
@@ -103,6 +104,12 @@ def test_a_read_only_file_is_refused_even_for_root(config):
     assert f"cannot write {config}: the file is read-only (mode 0444)" in done.stderr
     assert config.read_text(encoding="utf-8") == ORIGINAL and mode_of(config) == 0o444
     assert litter(config.parent) == []
+    # edit says so when it starts (here it then stops: the port is taken).
+    with socket.socket() as busy:
+        busy.bind(("127.0.0.1", 0))
+        busy.listen()
+        done = tavrin("edit", SERVICE, config, "--port", busy.getsockname()[1])
+    assert f"note: {config} cannot be saved: the file is read-only (mode 0444)" in done.stderr
 
 
 def test_hard_links_see_the_new_content(tmp_path, config):

@@ -358,6 +358,19 @@ WriteOutcome write_file(const std::string &path, std::string_view content,
     return outcome;
 }
 
+std::string write_refusal(const std::string &path) {
+    try {
+        const std::string target = final_target(path);
+        struct stat st{};
+        if (::stat(target.c_str(), &st) == 0) {
+            check_writable(target, st);
+        }
+    } catch (FileWriteError &e) {
+        return e.what();
+    }
+    return {};
+}
+
 int remove_stale_temporaries(const std::string &path) {
     std::string target;
     try {
@@ -427,6 +440,10 @@ WriteOutcome write_user_file(py::handle path, py::handle text, const WriteOption
         rt::raise_os_error(failure->error_number, failure->what(), failure->path);
     }
     return outcome;
+}
+
+py::str user_file_write_refusal(py::handle path) {
+    return rt::fs_decoded(write_refusal(rt::fs_encoded(path)));
 }
 
 int remove_stale_user_temporaries(py::handle path) {

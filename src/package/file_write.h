@@ -50,6 +50,10 @@ WriteOutcome write_file(const std::string &path, std::string_view content,
 // `path` with its symbolic links followed to the file they name (which need not exist).
 std::string final_target(const std::string &path);
 
+// Why write_file would refuse the existing file at `path` as it stands (read-only, not a regular
+// file, a loop of links), or empty when it would not refuse it.
+std::string write_refusal(const std::string &path);
+
 // Removes the temporary files that writers of `path` (and of its backup) left when they died:
 // those of the pattern above whose process is gone. Gives how many it removed; errors are
 // ignored, as the files are only litter.
@@ -62,6 +66,9 @@ int remove_stale_temporaries(const std::string &path);
 // strerror and the file as filename; a str that UTF-8 cannot encode raises UnicodeEncodeError
 // before anything is written. Gives the outcome.
 WriteOutcome write_user_file(py::handle path, py::handle text, const WriteOptions &options = {});
+
+// `write_refusal(os.fsencode(path))`, as a str (empty when none).
+py::str user_file_write_refusal(py::handle path);
 
 // `remove_stale_temporaries(os.fsencode(path))`.
 int remove_stale_user_temporaries(py::handle path);

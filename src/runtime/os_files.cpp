@@ -21,18 +21,15 @@ std::string fs_encoded(py::handle path) {
     return bytes;
 }
 
-namespace {
-
-py::object decoded(const std::string &bytes) {
-    return owned(
-        PyUnicode_DecodeFSDefaultAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size())));
+py::str fs_decoded(const std::string &bytes) {
+    return py::reinterpret_steal<py::str>(
+        owned(PyUnicode_DecodeFSDefaultAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size())))
+            .release());
 }
-
-} // namespace
 
 void raise_os_error(int error_number, const std::string &reason, const std::string &filename) {
     py::object error =
-        call(PyExc_OSError, py::int_(error_number), decoded(reason), decoded(filename));
+        call(PyExc_OSError, py::int_(error_number), fs_decoded(reason), fs_decoded(filename));
     raise_instance(error);
 }
 

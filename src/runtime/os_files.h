@@ -13,6 +13,9 @@ namespace tavrin::rt {
 // a NUL byte is a ValueError, as the `os` functions make it.
 std::string fs_encoded(py::handle path);
 
+// `os.fsdecode(bytes)`: text from the system, undecodable bytes kept as surrogate escapes.
+py::str fs_decoded(const std::string &bytes);
+
 // Raises `OSError(error_number, reason, filename)`, which Python makes the subclass the errno
 // calls for (PermissionError, FileNotFoundError, ...). `reason` and `filename` are bytes in the
 // file system encoding, decoded as `os.fsdecode` would.

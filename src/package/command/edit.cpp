@@ -21,7 +21,9 @@ void declare(const Frame &f, py::handle subparsers) {
         "edit", "help"_a = "edit a configuration on the model's web page",
         "description"_a = "Serve the built-in page of MODEL. With FILE the page starts from that "
                           "file and saves back to it (only a configuration that validates; the "
-                          "previous content is kept as FILE.bak).");
+                          "previous content is kept as FILE.bak). The page's address, printed "
+                          "at start, carries a token for this run: scripts send it as the "
+                          "'token' query parameter or an 'Authorization: Token ...' header.");
     add_model_argument(parser);
     parser.attr("add_argument")("file", "metavar"_a = "FILE", "nargs"_a = "?",
                                 "help"_a = "the YAML file to edit");
@@ -109,6 +111,12 @@ void check_editable(const Frame &f, py::handle file) {
             throw;
         }
         usage_error(py::str("cannot read {}: {}").format(file, reason_of(e)));
+    }
+    py::str refusal = user_file_write_refusal(file);
+    if (truthy(refusal)) {
+        print_err(f, py::str("tavrin edit: note: {} cannot be saved: {}; the page shows and checks "
+                             "it all the same")
+                         .format(file, refusal));
     }
 }
 
