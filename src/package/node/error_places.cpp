@@ -68,7 +68,12 @@ py::object key_value(const Composed &composed, py::handle key) {
 
 bool is_plain_scalar(const Composed &composed, py::handle node) {
     static const Name style("style");
-    return is_instance(node, composed.scalar_node) && attribute(node, style).is_none();
+    if (!is_instance(node, composed.scalar_node)) {
+        return false;
+    }
+    // The C reader calls the plain style '', the Python one None.
+    py::object named = attribute(node, style);
+    return named.is_none() || named.equal(py::str(""));
 }
 
 bool names_key(const Composed &composed, py::handle key, py::handle name) {

@@ -1,6 +1,7 @@
 // The YAML document model: the composer's nodes with their spans, and the layout between them.
 #include "package/node/yaml_document.h"
 
+#include "package/node/libyaml_agreement.h"
 #include "package/node/yaml_chars.h"
 #include "package/node/yaml_read.h"
 
@@ -23,9 +24,19 @@ bool is_flow_end(Py_UCS4 c) {
 
 YamlDocument::YamlDocument(py::handle yaml, py::object text)
     : text_(std::move(text)), chars_(text_) {
-    static const Name safe_loader("SafeLoader"), get_single_node("get_single_node"),
-        dispose("dispose");
-    loader_ = call(attribute(yaml, safe_loader), text_);
+    static const Name safe_loader("SafeLoader"), safe_load("safe_load"),
+        get_single_node("get_single_node"), dispose("dispose");
+    // The C reader where loading uses it too: it gives the same nodes and marks, faster.
+    py::object loader_class = attribute(yaml, safe_loader);
+    // (A byte-order mark, which the C reader leaves out of its marks, keeps the Python one.)
+    const bool mark = chars_.size() > 0 && chars_[0] == 0xFEFF;
+    if (!mark && is_pyyaml_own(yaml, attribute(yaml, safe_load), "safe_load") &&
+        c_reader_agrees(text_)) {
+        if (py::object c_loader = libyaml_class(yaml, "CSafeLoader")) {
+            loader_class = c_loader;
+        }
+    }
+    loader_ = call(loader_class, text_);
     py::object root = call_method(loader_, get_single_node);
     call_method(loader_, dispose);
     for (Py_ssize_t i = 0; i < chars_.size(); ++i) {
@@ -63,7 +74,9 @@ int YamlDocument::add(py::handle source, std::unordered_map<const PyObject *, in
     py::object value = attribute(source, value_name);
     if (kind == "scalar") {
         py::object style = attribute(source, style_name);
-        node.style = style.is_none() ? char(0) : style.cast<std::string>()[0];
+        // The C reader calls a plain scalar's style '', the Python one None.
+        const std::string named = style.is_none() ? std::string() : style.cast<std::string>();
+        node.style = named.empty() ? char(0) : named[0];
         nodes_[static_cast<size_t>(id)] = std::move(node);
         return id;
     }

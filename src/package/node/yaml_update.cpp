@@ -130,7 +130,8 @@ py::object model_update_yaml_impl(Frame &f) {
 
 } // namespace
 
-py::object updated_yaml_text(const CommentContext &ctx, py::handle instance, py::object text) {
+py::object updated_yaml_text(const CommentContext &ctx, py::handle instance,
+                             const py::object &text) {
     static const Name yaml_name("yaml"), json_name("json");
     py::object yaml = lookup_global(ctx.globals, yaml_name);
     py::object json = lookup_global(ctx.globals, json_name);

@@ -11,6 +11,7 @@ namespace tavrin::package::node {
 // text leaves to their defaults stay. `text` itself when it already holds `instance`. Raises
 // YAMLError when `text` does not parse, ValueError naming the construct when a change cannot be
 // made in place or the result would not validate as `instance` again.
-py::object updated_yaml_text(const CommentContext &ctx, py::handle instance, py::object text);
+py::object updated_yaml_text(const CommentContext &ctx, py::handle instance,
+                             const py::object &text);
 
 } // namespace tavrin::package::node
