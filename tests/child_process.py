@@ -15,6 +15,16 @@ def child_env(*first_paths):
     return env
 
 
+def other_python_env(*paths):
+    """This process's environment for another interpreter, which must not import from this one's
+    path: `paths` alone as PYTHONPATH, and without the run's warning filters."""
+    env = {**os.environ, "PYTHONPATH": os.pathsep.join(map(str, paths))}
+    if not paths:
+        del env["PYTHONPATH"]
+    env.pop("PYTHONWARNINGS", None)
+    return env
+
+
 def terminal_env(env):
     """`env` for a child on a pexpect terminal."""
     # pexpect answers no cursor-position requests; without this prompt_toolkit waits for them.

@@ -163,9 +163,23 @@ CASES = {
     "deep chain at the default recursion limit": (
         "result_or_recursion_error(lambda: chain(990).get_data_dict())\n"
         'result_or_recursion_error(lambda: chain(990)._add_comment_in_yaml("", 2))', FINISHES),
+    # Native levels count against a lowered limit on every version, also where the interpreter
+    # no longer counts C calls against it.
+    "deep chain at a lowered recursion limit": (
+        "deep = chain(1000)\n"
+        "sys.setrecursionlimit(200)\n"
+        "for call in (deep.get_data_dict, lambda: deep._add_comment_in_yaml('', 2)):\n"
+        "    try:\n"
+        "        call()\n"
+        "    except RecursionError:\n"
+        "        continue\n"
+        "    raise AssertionError('no RecursionError')", FINISHES),
+    # The chain is made and freed outside the thread: freeing it there overflows CPython 3.13's
+    # own stack, with or without the package.
     "deep chain on a thread with a small stack": (
         "sys.setrecursionlimit(100000)\n"
-        f"in_thread(lambda: chain({DEEP}).get_data_dict(), 256 * 1024)", "RecursionError"),
+        f"deep = chain({DEEP})\n"
+        "in_thread(lambda: deep.get_data_dict(), 256 * 1024)", "RecursionError"),
     "placeholders of deeply nested containers": (
         "sys.setrecursionlimit(100000)\n"
         "from tavrin.utils import get_blank_repr_for_field\n"
@@ -253,5 +267,13 @@ def test_hostile_call_ends_cleanly(tmp_path, code, expected):
         assert proc.returncode == 0, proc.stderr[-3000:]
         return
     assert proc.returncode == 1, proc.stderr[-3000:]
-    last_line = proc.stderr.strip().splitlines()[-1]
-    assert last_line.split(":")[0] == expected, proc.stderr[-3000:]
+    assert raised_type(proc.stderr) == expected, proc.stderr[-3000:]
+
+
+def raised_type(stderr):
+    """The type named by the exception line of the last traceback in `stderr`: its first line
+    that is not indented (later versions may add notes and hints after it)."""
+    lines = stderr.splitlines()
+    last = max(i for i, line in enumerate(lines) if line.startswith("Traceback "))
+    line = next(line for line in lines[last + 1:] if line and not line[0].isspace())
+    return line.split(":")[0]

@@ -8,6 +8,7 @@ import re
 import shutil
 import subprocess
 import sys
+import sysconfig
 import typing
 from pathlib import Path
 from typing import Any, List, Union
@@ -90,7 +91,7 @@ def test_ui_html_is_the_page_of_the_package_directory():
 def test_import_fails_without_the_page(tmp_path):
     # The extension alone, without its static directory beside it.
     package_dir = Path(tavrin.__path__[0])
-    [library] = package_dir.parent.glob("tavrin.cpython-311*.so")
+    library = package_dir.parent / ("tavrin" + sysconfig.get_config_var("EXT_SUFFIX"))
     shutil.copy(library, tmp_path / library.name)
     env = dict(os.environ, PYTHONPATH=str(tmp_path))
     proc = subprocess.run(

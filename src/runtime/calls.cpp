@@ -2,6 +2,7 @@
 // and a thread that the interpreter ends at exit stopped before it unwinds a native frame.
 #include "runtime/calls.h"
 
+#include "runtime/compat.h"
 #include "runtime/function.h"
 #include "runtime/globals.h"
 
@@ -32,20 +33,20 @@ namespace {
 // pydantic's does: the interpreter then reaches type's lookup through a slot wrapper that calls
 // __getattribute__ as a Python method, several times slower than the lookup itself.
 bool behind_getattr_hook(PyObject *cls) {
+    static const Name getattribute("__getattribute__");
     static PyObject *const type_getattribute =
-        PyDict_GetItemString(PyType_Type.tp_dict, "__getattribute__");
+        compat::type_lookup(&PyType_Type, getattribute.ptr());
     PyTypeObject *meta = Py_TYPE(cls);
     if (meta == &PyType_Type || meta->tp_getattro == PyType_Type.tp_getattro) {
         return false;
     }
-    static const Name getattribute("__getattribute__");
-    return _PyType_Lookup(meta, getattribute.ptr()) == type_getattribute;
+    return compat::type_lookup(meta, getattribute.ptr()) == type_getattribute;
 }
 
 // What the slot wrapper does after type's lookup misses: the metaclass's __getattr__.
 PyObject *metaclass_getattr(PyObject *cls, PyObject *name) {
     static const Name getattr_name("__getattr__");
-    PyObject *hook = _PyType_Lookup(Py_TYPE(cls), getattr_name.ptr());
+    PyObject *hook = compat::type_lookup(Py_TYPE(cls), getattr_name.ptr());
     if (hook == nullptr) {
         return nullptr; // the AttributeError stays pending
     }
@@ -97,27 +98,17 @@ namespace {
 
 // True when `type` keeps object's own __getattribute__ (pydantic's models add only __getattr__).
 bool generic_getattribute(PyTypeObject *type) {
-    static PyObject *const object_getattribute =
-        PyDict_GetItemString(PyBaseObject_Type.tp_dict, "__getattribute__");
     static const Name getattribute("__getattribute__");
-    return _PyType_Lookup(type, getattribute.ptr()) == object_getattribute;
+    static PyObject *const object_getattribute =
+        compat::type_lookup(&PyBaseObject_Type, getattribute.ptr());
+    return compat::type_lookup(type, getattribute.ptr()) == object_getattribute;
 }
-
-// 3.11's classmethod object: the wrapped callable comes first.
-struct ClassMethodLayout {
-    PyObject_HEAD PyObject *callable;
-    PyObject *dict;
-};
 
 // The function a classmethod wraps when binding it to a class only makes a method of it (a
 // Python function or one of the package's), so that calling it with the class first is the
 // same call; null otherwise.
 PyObject *plain_class_function(PyObject *descr) {
-    static const bool known_layout = PyClassMethod_Type.tp_basicsize == sizeof(ClassMethodLayout);
-    if (!known_layout || Py_TYPE(descr) != &PyClassMethod_Type) {
-        return nullptr;
-    }
-    PyObject *callable = reinterpret_cast<ClassMethodLayout *>(descr)->callable;
+    PyObject *callable = compat::classmethod_callable(descr);
     if (callable == nullptr ||
         (!PyFunction_Check(callable) && Py_TYPE(callable) != native_function_type())) {
         return nullptr;
@@ -150,11 +141,11 @@ PyObject *class_attribute(PyObject *obj, PyObject *name) {
     if (type->tp_getattro != PyObject_GenericGetAttr && !generic_getattribute(type)) {
         return nullptr;
     }
-    PyObject *descr = _PyType_Lookup(type, name);
+    PyObject *descr = compat::type_lookup(type, name);
     if (descr == nullptr) {
         return nullptr;
     }
-    PyObject **dict = _PyObject_GetDictPtr(obj);
+    PyObject **dict = compat::instance_dict_slot(obj);
     if (dict != nullptr && *dict != nullptr) {
         PyObject *own = PyDict_GetItemWithError(*dict, name);
         if (own != nullptr || PyErr_Occurred()) {

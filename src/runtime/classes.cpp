@@ -1,6 +1,7 @@
 // Class creation as a class statement does it: metaclass, __prepare__, namespace, call.
 #include "runtime/classes.h"
 
+#include "runtime/compat.h"
 #include "runtime/errors.h"
 #include "runtime/globals.h"
 #include "runtime/objects.h"
@@ -37,7 +38,7 @@ py::object make_class(py::handle globals, const char *name, const py::tuple &bas
 }
 
 py::handle lookup_in_mro(py::handle type, py::handle name) {
-    return _PyType_Lookup(reinterpret_cast<PyTypeObject *>(type.ptr()), name.ptr());
+    return compat::type_lookup(reinterpret_cast<PyTypeObject *>(type.ptr()), name.ptr());
 }
 
 } // namespace tavrin::rt

@@ -75,8 +75,8 @@ template <typename F> py::list map_list(py::handle list, F &&fn) {
     return result;
 }
 
-// `{key: fn(value) for key, value in dict.items()}` over a dict: an exact dict is copied with
-// the hashes it holds into a new dict of its size; a subclass may define its own items().
+// `{key: fn(value) for key, value in dict.items()}` over a dict: an exact dict is read in place;
+// a subclass may define its own items().
 template <typename F> py::dict map_dict_values(py::handle dict, F &&fn) {
     PyObject *source = dict.ptr();
     if (!PyDict_CheckExact(source)) {
@@ -89,18 +89,14 @@ template <typename F> py::dict map_dict_values(py::handle dict, F &&fn) {
         return result;
     }
     const Py_ssize_t size = PyDict_GET_SIZE(source);
-    auto result = py::reinterpret_steal<py::dict>(_PyDict_NewPresized(size));
-    if (!result) {
-        throw py::error_already_set();
-    }
+    py::dict result;
     Py_ssize_t pos = 0;
     PyObject *key_ptr, *value_ptr;
-    Py_hash_t hash;
-    while (_PyDict_Next(source, &pos, &key_ptr, &value_ptr, &hash)) {
+    while (PyDict_Next(source, &pos, &key_ptr, &value_ptr)) {
         auto key = py::reinterpret_borrow<py::object>(key_ptr);
         auto value = py::reinterpret_borrow<py::object>(value_ptr);
         py::object mapped = fn(value);
-        if (_PyDict_SetItem_KnownHash(result.ptr(), key.ptr(), mapped.ptr(), hash) < 0) {
+        if (PyDict_SetItem(result.ptr(), key.ptr(), mapped.ptr()) < 0) {
             throw py::error_already_set();
         }
         // Key comparisons in the new dict may run Python code that edits the old one.

@@ -84,12 +84,12 @@ void raise_format(py::handle type, const char *format, ...) {
 }
 
 PendingErrorScope::PendingErrorScope() {
-    PyErr_Fetch(&type_, &value_, &traceback_);
+    saved_.take();
 }
 
 PendingErrorScope::~PendingErrorScope() {
     PyErr_Clear();
-    PyErr_Restore(type_, value_, traceback_);
+    saved_.put_back();
 }
 
 RecursionGuard::RecursionGuard(const char *where) {
@@ -98,24 +98,15 @@ RecursionGuard::RecursionGuard(const char *where) {
     }
 }
 
-CaughtException::CaughtException() {
-    PyObject *type, *value, *traceback;
-    PyErr_Fetch(&type, &value, &traceback);
-    PyErr_NormalizeException(&type, &value, &traceback);
-    if (value != nullptr && traceback != nullptr) {
-        PyException_SetTraceback(value, traceback);
-    }
-    type_ = py::reinterpret_steal<py::object>(type);
-    value_ = py::reinterpret_steal<py::object>(value);
-    traceback_ = py::reinterpret_steal<py::object>(traceback);
-}
+CaughtException::CaughtException()
+    : value_(py::reinterpret_steal<py::object>(compat::take_exception())) {}
 
 bool CaughtException::matches(py::handle type) const {
     return PyErr_GivenExceptionMatches(value_.ptr(), type.ptr()) != 0;
 }
 
 void CaughtException::pass_on() {
-    PyErr_Restore(type_.release().ptr(), value_.release().ptr(), traceback_.release().ptr());
+    compat::raise_exception(value_.release().ptr());
     throw py::error_already_set();
 }
 

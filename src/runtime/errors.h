@@ -1,6 +1,9 @@
 // Raising and passing on Python exceptions from C++ code.
 #pragma once
 
+#include "runtime/compat.h"
+#include "runtime/stack_depth.h"
+
 #include <pybind11/pybind11.h>
 
 #include <optional>
@@ -94,14 +97,14 @@ public:
     PendingErrorScope &operator=(const PendingErrorScope &) = delete;
 
 private:
-    PyObject *type_, *value_, *traceback_;
+    compat::SavedError saved_;
 };
 
 // Scoped enter_recursive_call, so deep user data gives RecursionError, not a stack overflow.
 class RecursionGuard {
 public:
     explicit RecursionGuard(const char *where);
-    ~RecursionGuard() { Py_LeaveRecursiveCall(); }
+    ~RecursionGuard() { leave_recursive_call(); }
     RecursionGuard(const RecursionGuard &) = delete;
     RecursionGuard &operator=(const RecursionGuard &) = delete;
 };
@@ -118,7 +121,7 @@ public:
     [[noreturn]] void pass_on();
 
 private:
-    py::object type_, value_, traceback_;
+    py::object value_;
 };
 
 } // namespace tavrin::rt

@@ -2,12 +2,12 @@
 #include "runtime/function.h"
 
 #include "runtime/calls.h"
+#include "runtime/compat.h"
 #include "runtime/errors.h"
 #include "runtime/globals.h"
 #include "runtime/stack_depth.h"
 
 #include <array>
-#include <structmember.h>
 
 namespace tavrin::rt {
 
@@ -226,7 +226,7 @@ PyObject *fn_vectorcall(PyObject *self, PyObject *const *args, size_t nargsf, Py
     } else {
         result = call_binding(fn, args, nargs, kwnames);
     }
-    Py_LeaveRecursiveCall();
+    leave_recursive_call();
     return result;
 }
 
@@ -474,9 +474,12 @@ PyMethodDef fn_methods[] = {
 };
 
 PyMemberDef fn_members[] = {
-    {"__vectorcalloffset__", T_PYSSIZET, offsetof(NativeFunction, vectorcall), READONLY, nullptr},
-    {"__dictoffset__", T_PYSSIZET, offsetof(NativeFunction, dict), READONLY, nullptr},
-    {"__weaklistoffset__", T_PYSSIZET, offsetof(NativeFunction, weakreflist), READONLY, nullptr},
+    {"__vectorcalloffset__", compat::kMemberPySsizeT, offsetof(NativeFunction, vectorcall),
+     compat::kMemberReadOnly, nullptr},
+    {"__dictoffset__", compat::kMemberPySsizeT, offsetof(NativeFunction, dict),
+     compat::kMemberReadOnly, nullptr},
+    {"__weaklistoffset__", compat::kMemberPySsizeT, offsetof(NativeFunction, weakreflist),
+     compat::kMemberReadOnly, nullptr},
     {nullptr, 0, 0, 0, nullptr},
 };
 

@@ -2,6 +2,7 @@
 #include "runtime/globals.h"
 
 #include "runtime/calls.h"
+#include "runtime/compat.h"
 
 #include <string>
 #include <string_view>
@@ -61,13 +62,11 @@ py::object lookup_global(py::handle globals, py::handle name) {
         }
     }
     PyErr_Format(PyExc_NameError, "name '%U' is not defined", name.ptr());
-    PyObject *type, *value, *traceback;
-    PyErr_Fetch(&type, &value, &traceback);
-    PyErr_NormalizeException(&type, &value, &traceback);
-    if (value != nullptr && PyObject_SetAttrString(value, "name", name.ptr()) < 0) {
+    PyObject *error = compat::take_exception();
+    if (error != nullptr && PyObject_SetAttrString(error, "name", name.ptr()) < 0) {
         PyErr_Clear();
     }
-    PyErr_Restore(type, value, traceback);
+    compat::raise_exception(error);
     throw py::error_already_set();
 }
 

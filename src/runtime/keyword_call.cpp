@@ -6,6 +6,33 @@
 
 namespace tavrin::rt {
 
+namespace {
+
+// How the interpreter names a callable in its call errors: `module.qualname()`, `qualname()` for
+// builtins or a callable without a module, str(callable) without a qualified name.
+py::object function_str(py::handle callable) {
+    static const Name qualname_name("__qualname__"), module_name("__module__");
+    static const Name builtins("builtins");
+    py::object qualname = attribute_or(callable, qualname_name, py::none());
+    if (qualname.is_none()) {
+        return str_of(callable);
+    }
+    py::object module = attribute_or(callable, module_name, py::none());
+    if (!module.is_none()) {
+        const int other = into_python(
+            [&] { return PyObject_RichCompareBool(module.ptr(), builtins.ptr(), Py_NE); });
+        if (other < 0) {
+            throw py::error_already_set();
+        }
+        if (other > 0) {
+            return owned(PyUnicode_FromFormat("%S.%S()", module.ptr(), qualname.ptr()));
+        }
+    }
+    return owned(PyUnicode_FromFormat("%S()", qualname.ptr()));
+}
+
+} // namespace
+
 py::object call_with_keywords(py::handle callable, py::tuple args, py::dict keywords,
                               const py::dict &more) {
     for (auto [key, value] : more) {
@@ -14,10 +41,7 @@ py::object call_with_keywords(py::handle callable, py::tuple args, py::dict keyw
             throw py::error_already_set();
         }
         if (repeated) {
-            auto callee = py::reinterpret_steal<py::object>(_PyObject_FunctionStr(callable.ptr()));
-            if (!callee) {
-                throw py::error_already_set();
-            }
+            py::object callee = function_str(callable);
             raise_format(PyExc_TypeError, "%U got multiple values for keyword argument '%S'",
                          callee.ptr(), key.ptr());
         }

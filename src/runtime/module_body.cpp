@@ -1,9 +1,12 @@
 // Module bodies that run statement by statement, with numbered lines for tracebacks.
 #include "runtime/module_body.h"
 
+#include "runtime/compat.h"
 #include "runtime/errors.h"
 #include "runtime/globals.h"
 #include "runtime/objects.h"
+
+#include <frameobject.h>
 
 namespace tavrin::rt {
 
@@ -137,6 +140,35 @@ static std::string traceback_filename(py::handle ns) {
     return filename;
 }
 
+namespace {
+
+// Adds the entry `File "<filename>", line <line>, in <module>` to the pending exception's
+// traceback, through an empty code object and a frame made for it. Whatever fails on the way
+// leaves the exception as it was.
+void add_traceback_entry(const std::string &filename, int line) {
+    compat::SavedError pending;
+    // Making the entry may run Python code (a codec of the file system encoding), which must
+    // not run with an exception pending.
+    pending.take();
+    PyObject *frame = nullptr;
+    if (PyCodeObject *code = PyCode_NewEmpty(filename.c_str(), "<module>", line)) {
+        if (PyObject *globals = PyDict_New()) {
+            frame = reinterpret_cast<PyObject *>(
+                PyFrame_New(PyThreadState_Get(), code, globals, nullptr));
+            Py_DECREF(globals);
+        }
+        Py_DECREF(code);
+    }
+    PyErr_Clear();
+    pending.put_back();
+    if (frame != nullptr) {
+        PyTraceBack_Here(reinterpret_cast<PyFrameObject *>(frame));
+        Py_DECREF(frame);
+    }
+}
+
+} // namespace
+
 void run_body(py::handle module, BodyFn body) {
     ModuleBody state(module);
     PyObject *done = guarded([&] {
@@ -147,7 +179,7 @@ void run_body(py::handle module, BodyFn body) {
         Py_DECREF(done);
         return;
     }
-    _PyTraceback_Add("<module>", traceback_filename(state.ns()).c_str(), state.line());
+    add_traceback_entry(traceback_filename(state.ns()), state.line());
     throw py::error_already_set();
 }
 

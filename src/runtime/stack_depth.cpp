@@ -1,6 +1,8 @@
 // Native recursion bounded by the thread's real stack, whatever the interpreter's recursion limit.
 #include "runtime/stack_depth.h"
 
+#include "runtime/compat.h"
+
 #include <pthread.h>
 
 #include <cstdint>
@@ -40,6 +42,10 @@ struct ReservedRange {
 // Read once per thread: the bounds of a thread's stack never change.
 thread_local ReservedRange reserved_range{};
 
+// The native levels this thread is in, where the interpreter does not count them against its
+// recursion limit itself.
+thread_local int native_depth = 0;
+
 // Reads the bounds into `range` (this thread's copy) and tells whether it holds `here`. Out of
 // line, like the error below, so that the check itself stays a few instructions.
 __attribute__((noinline, cold)) bool read_reserved_range(ReservedRange &range,
@@ -63,7 +69,7 @@ __attribute__((noinline, cold)) bool read_reserved_range(ReservedRange &range,
     return range.contains(here);
 }
 
-__attribute__((noinline, cold)) int stack_exhausted(const char *where) {
+__attribute__((noinline, cold)) int recursion_error(const char *where) {
     PyErr_Format(PyExc_RecursionError, "maximum recursion depth exceeded%s", where);
     return -1;
 }
@@ -76,9 +82,26 @@ int enter_recursive_call(const char *where) {
     const bool exhausted =
         __builtin_expect(range.read, 1) ? range.contains(here) : read_reserved_range(range, here);
     if (exhausted) {
-        return stack_exhausted(where);
+        return recursion_error(where);
+    }
+    if constexpr (!compat::kNativeCallsCountAgainstLimit) {
+        if (native_depth >= Py_GetRecursionLimit()) {
+            return recursion_error(where);
+        }
+        if (Py_EnterRecursiveCall(where) != 0) {
+            return -1;
+        }
+        ++native_depth;
+        return 0;
     }
     return Py_EnterRecursiveCall(where);
+}
+
+void leave_recursive_call() {
+    if constexpr (!compat::kNativeCallsCountAgainstLimit) {
+        --native_depth;
+    }
+    Py_LeaveRecursiveCall();
 }
 
 } // namespace tavrin::rt

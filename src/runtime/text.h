@@ -1,6 +1,8 @@
 // Reading and writing str objects code point by code point, with Python's own semantics.
 #pragma once
 
+#include "runtime/compat.h"
+
 #include <pybind11/pybind11.h>
 
 namespace py = pybind11;
@@ -70,41 +72,28 @@ inline py::str substring(py::handle text, Py_ssize_t begin, Py_ssize_t end) {
 // Builds a str piece by piece without intermediate objects.
 class TextWriter {
 public:
-    TextWriter() {
-        _PyUnicodeWriter_Init(&writer_);
-        writer_.overallocate = 1;
-    }
-    ~TextWriter() {
-        if (!finished_) {
-            _PyUnicodeWriter_Dealloc(&writer_);
-        }
-    }
-    TextWriter(const TextWriter &) = delete;
-    TextWriter &operator=(const TextWriter &) = delete;
-
     void write(py::handle str, Py_ssize_t begin, Py_ssize_t end) {
-        if (begin < end && _PyUnicodeWriter_WriteSubstring(&writer_, str.ptr(), begin, end) < 0) {
+        if (begin < end && writer_.write_substring(str.ptr(), begin, end) < 0) {
             throw py::error_already_set();
         }
     }
     void write(py::handle str) {
-        if (_PyUnicodeWriter_WriteStr(&writer_, str.ptr()) < 0) {
+        if (writer_.write_str(str.ptr()) < 0) {
             throw py::error_already_set();
         }
     }
     void write_ascii(const char *text, Py_ssize_t size) {
-        if (_PyUnicodeWriter_WriteASCIIString(&writer_, text, size) < 0) {
+        if (writer_.write_ascii(text, size) < 0) {
             throw py::error_already_set();
         }
     }
     void write_char(Py_UCS4 ch) {
-        if (_PyUnicodeWriter_WriteChar(&writer_, ch) < 0) {
+        if (writer_.write_char(ch) < 0) {
             throw py::error_already_set();
         }
     }
     py::str finish() {
-        finished_ = true;
-        PyObject *result = _PyUnicodeWriter_Finish(&writer_);
+        PyObject *result = writer_.finish();
         if (result == nullptr) {
             throw py::error_already_set();
         }
@@ -112,8 +101,7 @@ public:
     }
 
 private:
-    _PyUnicodeWriter writer_;
-    bool finished_ = false;
+    compat::UnicodeWriter writer_;
 };
 
 } // namespace tavrin::rt
