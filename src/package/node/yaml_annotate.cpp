@@ -242,8 +242,8 @@ void Annotator::entries(py::handle value, int node, py::handle old_data) {
 // The comments of field `name` of `instance`, whose keys are those of `mapping`: the node's
 // title and documentation (with the description, when asked) above its key, and what its value
 // holds.
-void Annotator::document_field(py::handle instance, py::handle name, py::handle info,
-                               int mapping, py::handle old_data) {
+void Annotator::document_field(py::handle instance, py::handle name, py::handle info, int mapping,
+                               py::handle old_data) {
     static const Name get_comment("get_comment"), annotation("annotation"),
         discriminator_attr("discriminator");
     const int at = field_key_of(mapping, name, info);
