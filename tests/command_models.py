@@ -1,8 +1,8 @@
 """A small service model for the command's tests, imported by the command as `command_models:...`."""
 
-from typing import Any, List, Literal, Optional, Union
+from typing import Any, Dict, List, Literal, Optional, Union
 
-from pydantic import BaseModel, Field
+from pydantic import BaseModel, ConfigDict, Field
 
 from tavrin import ConfigNode
 
@@ -69,3 +69,26 @@ class Limits(ConfigNode):
     bottom: Optional[float] = None
     steps: List[float] = []
     server: Server = Server()
+
+
+class Worker(ConfigNode):
+    """Worker
+
+    One process that takes jobs."""
+
+    model_config = ConfigDict(populate_by_name=True)
+
+    queue_name: str = Field("default", alias="queue-name", description="The queue it serves.")
+    threads: int = Field(1, description="Jobs it runs at once.")
+
+
+class Pool(ConfigNode):
+    """Pool
+
+    Workers, and who hears of their failures."""
+
+    model_config = ConfigDict(populate_by_name=True)
+
+    report_to: str = Field("ops", alias="report-to", description="Who hears of failures.")
+    workers: List[Worker] = Field(default_factory=list, description="The workers, in start order.")
+    by_site: Dict[str, Server] = Field(default_factory=dict, description="A server per site.")

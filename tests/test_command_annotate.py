@@ -82,3 +82,78 @@ def test_rewrite_regenerates_the_whole_file(tmp_path):
     assert "host: 127.0.0.1" in out  # every value written out
     Service = command_models.Service
     assert Service.model_validate(yaml.safe_load(out)).server.port == 9000
+
+
+POOL = "command_models:Pool"
+
+POOL_FILES = {
+    # The keys as the aliases spell them, entries flush with their key.
+    "aliases": (
+        "report-to: ops\n"
+        "workers:\n"
+        "- queue-name: fast\n"
+        "  threads: 4\n"
+        "- queue-name: slow\n"
+        "by_site:\n"
+        "  berlin:\n"
+        "    port: 81\n"
+    ),
+    # The field names, entries indented, a user comment inside, CRLF line ends.
+    "names-crlf": (
+        "report_to: ops   # the on-call rota\r\n"
+        "workers:\r\n"
+        "  # the fast lane first\r\n"
+        "  - threads: 4\r\n"
+        "    queue_name: fast\r\n"
+        "  - queue_name: slow\r\n"
+    ),
+}
+
+
+def non_comment_lines(text):
+    return [line for line in text.splitlines() if line.strip() and not line.lstrip().startswith("#")]
+
+
+@pytest.mark.parametrize("name", POOL_FILES)
+def test_descriptions_are_inserted_as_the_described_dump_places_them(tmp_path, name):
+    text = POOL_FILES[name]
+    source, target = tmp_path / "pool.yaml", tmp_path / "out.yaml"
+    source.write_bytes(text.encode())
+    done = tavrin("annotate", POOL, source, "-o", target)
+    assert done.returncode == 0, done.stderr
+    out = target.read_bytes().decode()
+    # Only comment lines (and empty lines before them) are added; the data read back the same.
+    assert non_comment_lines(out) == non_comment_lines(text)
+    assert all(line.startswith("+ ") for line in difflib.ndiff(text.splitlines(), out.splitlines())
+               if line.startswith(("+ ", "- ")))
+    assert yaml.safe_load(out) == yaml.safe_load(text)
+    assert out.count("\n") == out.count("\r\n") if "\r\n" in text else "\r" not in out
+    out = out.replace("\r\n", "\n")
+    lines = out.splitlines()
+    # A field's description above its key, as the file spells the key.
+    report = next(i for i, line in enumerate(lines) if line.startswith("report"))
+    assert lines[report - 1] == "# Who hears of failures."
+    # The first entry: the class comment above its "-" row, its first key's description inside.
+    first = next(i for i, line in enumerate(lines) if line.lstrip().startswith("- "))
+    dash = lines[first].index("-")
+    first_key = "Jobs it runs at once." if name == "names-crlf" else "The queue it serves."
+    assert lines[first - 1] == f"{' ' * (dash + 2)}# {first_key}"
+    assert f"{' ' * dash}# One process that takes jobs." in lines[first - 5 : first]
+    # Each class is documented once, at its first entry; a user's comment stays above the entry.
+    assert out.count("# One process that takes jobs.") == 1
+    assert out.count("# The queue it serves.") == 1
+    if name == "names-crlf":
+        assert lines[lines.index("  # the fast lane first") - 1] == "  # One process that takes jobs."
+    else:
+        # A dict value is documented at its key.
+        berlin = lines.index("  berlin:")
+        assert lines[berlin - 1] == "  # Where the service listens."
+    # Annotating again changes nothing.
+    source.write_bytes(target.read_bytes())
+    assert tavrin("annotate", POOL, source).stdout == out
+    # Without descriptions: the node comments only, nothing inside the lists.
+    source.write_bytes(text.encode())
+    brief = tavrin("annotate", POOL, source, "--no-describe").stdout
+    assert non_comment_lines(brief) == non_comment_lines(text)
+    assert "# Pool" in brief
+    assert "# Who hears" not in brief and "# Worker\n" not in brief and "serves" not in brief

@@ -116,6 +116,32 @@ def test_described_dumps_read_back_with_a_comment_above_every_documented_key(cls
         assert "# The site's name." not in plain and "# The package manager." not in plain
 
 
+def non_comment_lines(text):
+    return [line for line in text.splitlines() if line.strip() and not line.lstrip().startswith("#")]
+
+
+@pytest.mark.parametrize("line_end", ["\n", "\r\n"], ids=["lf", "crlf"])
+@pytest.mark.parametrize("cls", FORMATS, ids=IDS)
+def test_annotate_describes_a_plain_file_as_the_described_dump_does(cls, line_end, tmp_path, capsys):
+    example = cls.mock()
+    text = example.model_dump_yaml(by_alias=True).replace("\n", line_end)
+    path = tmp_path / "config.yaml"
+    path.write_bytes(text.encode())
+    assert main(["annotate", model_arg(cls), str(path)]) == 0
+    out = capsys.readouterr().out
+    # Only comment lines are added, line ends kept, the data read back the same.
+    assert non_comment_lines(out) == non_comment_lines(text)
+    assert out.count("\n") == out.count(line_end) and yaml.safe_load(out) == yaml.safe_load(text)
+    lf = out.replace("\r\n", "\n")
+    for key, description in documented_keys(example, by_alias=True):
+        above = rf"# {re.escape(description)}\n(?:\s*#.*\n)*\s*(?:- )?'?{re.escape(key)}'?:"
+        assert re.search(above, lf), (key, lf)
+    # Twice is once.
+    path.write_bytes(out.encode())
+    assert main(["annotate", model_arg(cls), str(path)]) == 0
+    assert capsys.readouterr().out == out
+
+
 def test_describe_is_off_unless_asked_for():
     site = Site()
     assert site.model_dump_yaml(comment=True) == site.model_dump_yaml(comment=True, describe=False)

@@ -13,7 +13,8 @@ void declare(const Frame &, py::handle subparsers) {
     py::object parser = subparsers.attr("add_parser")(
         "annotate", "help"_a = "add the model's documentation to a configuration as comments",
         "description"_a = "Validate FILE against MODEL and add the title and documentation of "
-                          "every section it holds as comment lines above the section's key. "
+                          "every section it holds, and the description of every field (unless "
+                          "--no-describe), as comment lines above the key. "
                           "Nothing else changes: no line of FILE is removed or altered, no "
                           "default is written, and a comment already there is not added again. "
                           "Writes to stdout unless -o or --in-place (which keeps FILE.bak).");
@@ -37,10 +38,12 @@ py::object read_text(const Frame &f, py::handle file) {
     return f.global("Path")(file).attr("read_bytes")().attr("decode")("utf-8");
 }
 
-// FILE with the model's comments inserted, as tavrin.node's comment pass writes them.
-py::object annotated(const Frame &f, py::handle instance, py::object text) {
-    return node::annotate_yaml_text(node_comment_context(), f.global("yaml"), instance,
-                                    std::move(text));
+// FILE with the model's comments inserted, as tavrin.node's comment pass writes them; with
+// `describe`, the fields' descriptions and the nodes in lists and dicts too.
+py::object annotated(const Frame &f, py::handle instance, py::object text, bool describe) {
+    node::CommentContext ctx = node_comment_context();
+    ctx.describe = describe;
+    return node::annotate_yaml_text(ctx, f.global("yaml"), instance, std::move(text));
 }
 
 int run(const Frame &f, py::handle args) {
@@ -56,7 +59,7 @@ int run(const Frame &f, py::handle args) {
         CommentedDump options;
         options.describe = truthy(args.attr("describe"));
         text = rewrite ? commented_yaml(f, cls, check.instance, options)
-                       : annotated(f, check.instance, read_text(f, file));
+                       : annotated(f, check.instance, read_text(f, file), options.describe);
     } catch (py::error_already_set &e) {
         if (!e.matches(PyExc_ValueError)) {
             throw;

@@ -137,12 +137,8 @@ void document_entries(const CommentContext &ctx, py::handle value, YamlLines &do
     RecursionGuard guard(" while adding comments to YAML");
     auto document = [&](py::handle entry, const std::vector<Trace> &entry_traces, py::list *seen) {
         if (is_node(ctx, entry)) {
-            py::handle cls = py::type::handle_of(entry);
-            if (seen != nullptr) {
-                if (seen->contains(cls)) {
-                    return;
-                }
-                seen->append(cls);
+            if (seen != nullptr && !first_of_its_class(entry, *seen)) {
+                return;
             }
             py::object comment = comment_node(ctx, entry, doc, intent, entry_traces);
             if (truthy(comment)) {
@@ -173,23 +169,6 @@ void document_entries(const CommentContext &ctx, py::handle value, YamlLines &do
     }
 }
 
-// `comment` with the field's description below it, unless it holds that text already.
-py::object with_description(py::handle comment, py::handle info) {
-    static const Name description_attr("description"), contains("__contains__"), strip("strip");
-    py::object description = attribute(info, description_attr);
-    if (!is_str(description)) {
-        return py::reinterpret_borrow<py::object>(comment);
-    }
-    description = call_method(description, strip);
-    if (!truthy(description) || truthy(call_method(comment, contains, description))) {
-        return py::reinterpret_borrow<py::object>(comment);
-    }
-    if (!truthy(comment)) {
-        return description;
-    }
-    return add(add(comment, py::str("\n")), description);
-}
-
 py::object add_comment_in_yaml_impl(Frame &f) {
     py::handle self = f[0], yaml_text = f[1], intent = f[2], base_traces = f[3];
     std::vector<Trace> traces;
@@ -204,6 +183,35 @@ py::object add_comment_in_yaml_impl(Frame &f) {
 }
 
 } // namespace
+
+// `comment` with the field's description below it, unless it holds that text already.
+py::object field_comment(const CommentContext &ctx, py::handle comment, py::handle info) {
+    static const Name description_attr("description"), contains("__contains__"), strip("strip");
+    if (!ctx.describe) {
+        return py::reinterpret_borrow<py::object>(comment);
+    }
+    py::object description = attribute(info, description_attr);
+    if (!is_str(description)) {
+        return py::reinterpret_borrow<py::object>(comment);
+    }
+    description = call_method(description, strip);
+    if (!truthy(description) || truthy(call_method(comment, contains, description))) {
+        return py::reinterpret_borrow<py::object>(comment);
+    }
+    if (!truthy(comment)) {
+        return description;
+    }
+    return add(add(comment, py::str("\n")), description);
+}
+
+bool first_of_its_class(py::handle entry, py::list &seen) {
+    py::handle cls = py::type::handle_of(entry);
+    if (seen.contains(cls)) {
+        return false;
+    }
+    seen.append(cls);
+    return true;
+}
 
 bool is_own_comment_pass(py::handle bound, py::handle obj) {
     return is_bound_native(bound, obj, add_comment_in_yaml_impl);
@@ -242,9 +250,7 @@ void add_comments(const CommentContext &ctx, py::handle node, YamlLines &doc, py
         } else if (ctx.describe) {
             document_entries(ctx, value, doc, intent, traces);
         }
-        if (ctx.describe) {
-            comment = with_description(comment, info);
-        }
+        comment = field_comment(ctx, comment, info);
         if (!truthy(comment)) {
             return;
         }

@@ -34,6 +34,15 @@ bool is_own_comment_pass(py::handle bound, py::handle obj);
 py::object convert_comment(const CommentContext &ctx, py::handle text, py::handle indent,
                            py::handle level);
 
+// The comment of a field whose own comment (a node's title and documentation, or empty) is
+// `comment`: with ctx.describe, the field's description below it, unless it holds that text
+// already; `comment` itself otherwise.
+py::object field_comment(const CommentContext &ctx, py::handle comment, py::handle info);
+
+// True when `entry`, a node in a list, is the first of its class there (`seen` holds the classes
+// met so far and takes `entry`'s): a list documents each class once, at its first entry.
+bool first_of_its_class(py::handle entry, py::list &seen);
+
 // The root model's documentation as the comment lines of a dump's header; empty when it has
 // none.
 py::object header_of(const CommentContext &ctx, py::handle self);

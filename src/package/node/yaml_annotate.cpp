@@ -20,19 +20,27 @@ namespace {
 struct Insertion {
     Py_ssize_t at;
     py::object text;
+    bool blank_first; // an empty line before, unless another insertion stands there already
 };
 
 class Annotator {
 public:
     Annotator(const CommentContext &ctx, const YamlDocument &doc) : ctx_(ctx), doc_(doc) {}
 
-    void walk(py::handle instance, int mapping, py::handle old_data, int level);
+    void walk(py::handle instance, int mapping, py::handle old_data);
     void header(py::handle instance);
     py::object apply() const;
 
 private:
+    void entries(py::handle value, int node, py::handle old_data);
+    void document_field(py::handle instance, py::handle name, py::handle info, int mapping,
+                        py::handle old_data);
+    bool is_node(py::handle value) const;
     int key_of(int mapping, py::handle name) const;
-    void comment(Py_ssize_t key, py::handle text, int level);
+    int field_key_of(int mapping, py::handle name, py::handle info) const;
+    Py_ssize_t entry_row(int sequence, const YamlChild &item) const;
+    bool opens_row(Py_ssize_t at) const;
+    void comment(Py_ssize_t key, py::handle text);
     bool already_there(Py_ssize_t begin, Py_ssize_t end,
                        const std::vector<std::string> &lines) const;
     std::string line_text(Py_ssize_t line) const;
@@ -40,7 +48,29 @@ private:
     const CommentContext &ctx_;
     const YamlDocument &doc_;
     std::vector<Insertion> insertions_;
+    py::list missing_; // a marker for what old data lack
 };
+
+// What `old_data` (a dict or list from before an edit, or no handle outside an edit) held at
+// `key`, or `missing` when it held nothing there.
+py::object before_at(py::handle old_data, py::handle key, py::handle missing) {
+    if (is_exact_dict(old_data)) {
+        return exact_dict_get(old_data, key, missing);
+    }
+    if (py::isinstance<py::list>(old_data) && py::isinstance<py::int_>(key)) {
+        const Py_ssize_t index = key.cast<Py_ssize_t>();
+        py::list list = py::reinterpret_borrow<py::list>(old_data);
+        if (index >= 0 && index < static_cast<Py_ssize_t>(list.size())) {
+            return list[static_cast<size_t>(index)];
+        }
+    }
+    return py::reinterpret_borrow<py::object>(missing);
+}
+
+bool Annotator::is_node(py::handle value) const {
+    static const Name config_node("ConfigNode");
+    return is_instance(value, lookup_global(ctx_.globals, config_node));
+}
 
 // The child of a block or flow mapping whose key reads as `name` (the last, as the loader keeps
 // it); -1 when there is none.
@@ -58,6 +88,41 @@ int Annotator::key_of(int mapping, py::handle name) const {
         }
     }
     return found;
+}
+
+// The key of field `name` as the user's file spells it: its alias, else its name.
+int Annotator::field_key_of(int mapping, py::handle name, py::handle info) const {
+    static const Name alias_attr("alias");
+    py::object alias = attribute(info, alias_attr);
+    const int at = alias.is_none() ? -1 : key_of(mapping, alias);
+    return at >= 0 ? at : key_of(mapping, name);
+}
+
+// True when only blanks and the "- " of block sequence entries stand between the start of its
+// line and `at`: comment lines above that line stand above `at`.
+bool Annotator::opens_row(Py_ssize_t at) const {
+    for (Py_ssize_t i = doc_.line_start(at); i < at; ++i) {
+        const Py_UCS4 c = doc_.chars()[i];
+        const bool indicator =
+            c == '-' && i + 1 < at && (doc_.chars()[i + 1] == ' ' || doc_.chars()[i + 1] == '\t');
+        if (c != ' ' && c != '\t' && c != 0xFEFF && !indicator) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Where the comment of a block sequence's entry goes: its "-" when the entry starts on that
+// row, else the entry itself; -1 for an entry of a flow sequence.
+Py_ssize_t Annotator::entry_row(int sequence, const YamlChild &item) const {
+    if (doc_.node(sequence).flow) {
+        return -1;
+    }
+    Py_ssize_t at = item.start;
+    while (at > 0 && (doc_.chars()[at - 1] == ' ' || doc_.chars()[at - 1] == '\t')) {
+        --at;
+    }
+    return at > 0 && doc_.chars()[at - 1] == '-' ? at - 1 : item.start;
 }
 
 std::string Annotator::line_text(Py_ssize_t line) const {
@@ -85,15 +150,16 @@ bool Annotator::already_there(Py_ssize_t begin, Py_ssize_t end,
     return std::search(present.begin(), present.end(), lines.begin(), lines.end()) != present.end();
 }
 
-// The comment lines of `text` above the key that starts at `key`, at its column; nested ones
-// after an empty line, as the dump writes them.
-void Annotator::comment(Py_ssize_t key, py::handle text, int level) {
+// The comment lines of `text` above the row that `key` opens, at the column of `key`, above the
+// comment lines already there; after an empty line, as the dump writes them, unless they follow
+// a comment or an empty line.
+void Annotator::comment(Py_ssize_t key, py::handle text) {
     static const Name split("split"), strip("strip");
+    if (key < 0 || !opens_row(key)) {
+        return; // a key after `? ` or inside a flow collection: no row of its own
+    }
     const long column = doc_.column_of(key);
     const Py_ssize_t line = doc_.line_start(key);
-    if (!doc_.starts_line(key)) {
-        return; // a key after `- ` or `? `: no line of its own to put comments above
-    }
     py::object lines = convert_comment(ctx_, comment_safe(text), py::int_(2), py::int_(0));
     std::vector<std::string> wanted;
     for_each(call_method(lines, split, py::str("\n")), [&](py::handle piece) {
@@ -103,81 +169,140 @@ void Annotator::comment(Py_ssize_t key, py::handle text, int level) {
     if (already_there(top, line, wanted)) {
         return;
     }
-    const Py_ssize_t at = doc_.comments_above(line, column);
+    Py_ssize_t at = doc_.comments_above(line, column);
+    if (at == 0 && doc_.size() > 0 && doc_.chars()[0] == 0xFEFF) {
+        at = 1; // the byte-order mark stays first
+    }
+    const bool blank_first = at > 0 && !doc_.is_blank_line(doc_.previous_line(at)) &&
+                             !doc_.is_comment_line(doc_.previous_line(at));
     const std::string pad(static_cast<size_t>(column), ' ');
-    const std::string end = doc_.line_end();
-    std::string out;
-    (void)level;
-    if (at > 0 && !doc_.is_blank_line(doc_.previous_line(at))) {
-        out += end;
-    }
-    py::list pieces = call_method(lines, split, py::str("\n"));
+    const py::str end(doc_.line_end());
     py::str joined("");
-    for (py::handle piece : pieces) {
-        joined = py::str(add(add(add(joined, py::str(pad)), piece), py::str(end)));
+    for (py::handle piece :
+         py::reinterpret_borrow<py::list>(call_method(lines, split, py::str("\n")))) {
+        joined = py::str(add(add(add(joined, py::str(pad)), piece), end));
     }
-    insertions_.push_back(Insertion{at, add(py::str(out), joined)});
+    insertions_.push_back(Insertion{at, joined, blank_first});
 }
 
-void Annotator::walk(py::handle instance, int mapping, py::handle old_data, int level) {
-    static const Name root_model("__pydantic_root_model__"), config_node("ConfigNode"),
-        get_comment("get_comment"), annotation("annotation"), discriminator_attr("discriminator"),
-        alias_attr("alias");
+// The nodes inside `value`, a list or dict that the node `node` of the text holds: each dict
+// value documented at its key, as a node-valued field; in a block list, the first entry of each
+// class, above its "-" row.
+void Annotator::entries(py::handle value, int node, py::handle old_data) {
+    static const Name get_comment("get_comment");
+    RecursionGuard guard(" while annotating YAML");
+    if (node < 0) {
+        return;
+    }
+    const YamlNode &yaml_node = doc_.node(node);
+    const std::vector<YamlChild> &children = doc_.children(node);
+    // One entry, its place in the text (-1: none to annotate) and the node holding its value.
+    auto document = [&](py::handle entry, py::handle key, Py_ssize_t place, int entry_node) {
+        py::object before = old_data ? before_at(old_data, key, missing_) : py::object(missing_);
+        const bool is_new = before.is(missing_);
+        py::handle inner_old = !old_data || is_new ? py::handle() : py::handle(before);
+        if (!is_node(entry)) {
+            entries(entry, entry_node, inner_old);
+            return;
+        }
+        // The entry's comment stands above the comments of the keys on its row.
+        if (is_new) {
+            py::object text = call_method(entry, get_comment);
+            if (truthy(text)) {
+                comment(place, text);
+            }
+        }
+        walk(entry, entry_node, inner_old);
+    };
+    if ((py::isinstance<py::list>(value) || py::isinstance<py::tuple>(value)) &&
+        yaml_node.kind == YamlNode::Kind::Sequence) {
+        py::list seen;
+        size_t index = 0;
+        for_each(value, [&](py::handle entry) {
+            const size_t at = index++;
+            if (at >= children.size() || children[at].alias ||
+                (is_node(entry) && !first_of_its_class(entry, seen))) {
+                return;
+            }
+            document(entry, py::int_(at), entry_row(node, children[at]), children[at].node);
+        });
+    } else if (py::isinstance<py::dict>(value) && yaml_node.kind == YamlNode::Kind::Mapping) {
+        for_each_item(value, [&](py::handle key, py::handle entry) {
+            const int at = key_of(node, key);
+            if (at < 0) {
+                return;
+            }
+            const YamlChild &key_child = children[static_cast<size_t>(at)];
+            const YamlChild &value_child = children[static_cast<size_t>(at) + 1];
+            document(entry, key, key_child.start, value_child.alias ? -1 : value_child.node);
+        });
+    }
+}
+
+// The comments of field `name` of `instance`, whose keys are those of `mapping`: the node's
+// title and documentation (with the description, when asked) above its key, and what its value
+// holds.
+void Annotator::document_field(py::handle instance, py::handle name, py::handle info, int mapping,
+                               py::handle old_data) {
+    static const Name get_comment("get_comment"), annotation("annotation"),
+        discriminator_attr("discriminator");
+    const int at = field_key_of(mapping, name, info);
+    if (at < 0) {
+        return;
+    }
+    py::object value = field_value(instance, name);
+    const std::vector<YamlChild> &children = doc_.children(mapping);
+    const YamlChild &key_child = children[static_cast<size_t>(at)];
+    const YamlChild &value_child = children[static_cast<size_t>(at) + 1];
+    const int value_node = value_child.alias ? -1 : value_child.node;
+    // Before an edit the key was there already: only what is new gets comments.
+    py::object key = doc_.construct(key_child.node);
+    py::object before = old_data ? before_at(old_data, key, missing_) : py::object(missing_);
+    const bool is_new = before.is(missing_);
+    py::handle inner_old = !old_data || is_new ? py::handle() : py::handle(before);
+    const bool node = is_node(value);
+    py::object text = py::str("");
+    if (node) {
+        walk(value, value_node, inner_old);
+        text = call_method(value, get_comment);
+    } else if (ctx_.describe) {
+        entries(value, value_node, inner_old);
+    }
+    if (!is_new) {
+        return;
+    }
+    text = field_comment(ctx_, text, info);
+    if (!truthy(text)) {
+        return;
+    }
+    Py_ssize_t place = key_child.start;
+    // A union member's comment stands above its discriminator, as in the dump.
+    if (node && is_union_annotation(ctx_.globals, attribute(info, annotation))) {
+        py::object discriminator = attribute(info, discriminator_attr);
+        const int inner = discriminator.is_none() ? -1 : key_of(value_node, discriminator);
+        const Py_ssize_t there =
+            inner < 0 ? -1 : doc_.children(value_node)[static_cast<size_t>(inner)].start;
+        if (there >= 0 && opens_row(there)) {
+            place = there;
+        }
+    }
+    comment(place, text);
+}
+
+void Annotator::walk(py::handle instance, int mapping, py::handle old_data) {
+    static const Name root_model("__pydantic_root_model__");
     RecursionGuard guard(" while annotating YAML");
     if (truthy(attribute(instance, root_model))) {
         py::object value = attribute(instance, py::str("root"));
-        if (is_instance(value, lookup_global(ctx_.globals, config_node))) {
-            walk(value, mapping, old_data, level);
+        if (is_node(value)) {
+            walk(value, mapping, old_data);
+        } else if (ctx_.describe) {
+            entries(value, mapping, old_data);
         }
         return;
     }
-    py::list missing;
     for_each_field(py::type::handle_of(instance), [&](py::handle name, py::handle info) {
-        py::object value = attribute(instance, name);
-        if (!is_instance(value, lookup_global(ctx_.globals, config_node))) {
-            return;
-        }
-        py::object alias = attribute(info, alias_attr);
-        py::object key = alias.is_none() ? py::reinterpret_borrow<py::object>(name) : alias;
-        const int at = key_of(mapping, key);
-        if (at < 0) {
-            return;
-        }
-        const std::vector<YamlChild> &children = doc_.children(mapping);
-        const YamlChild &key_child = children[static_cast<size_t>(at)];
-        const YamlChild &value_child = children[static_cast<size_t>(at) + 1];
-        const int value_node = value_child.alias ? -1 : value_child.node;
-        // Before an edit the key was there already: only what is new gets comments.
-        py::object before;
-        bool is_new = true;
-        if (old_data) {
-            before = is_exact_dict(old_data) ? exact_dict_get(old_data, key, missing)
-                                             : py::object(missing);
-            is_new = before.is(missing);
-        }
-        py::handle inner_old = !old_data || is_new ? py::handle() : py::handle(before);
-        walk(value, value_node, inner_old, level + 1);
-        if (!is_new) {
-            return;
-        }
-        py::object text = call_method(value, get_comment);
-        if (!truthy(text)) {
-            return;
-        }
-        Py_ssize_t place = key_child.start;
-        int place_level = level;
-        // A union member's comment stands above its discriminator, as in the dump.
-        if (is_union_annotation(ctx_.globals, attribute(info, annotation))) {
-            py::object discriminator = attribute(info, discriminator_attr);
-            const int inner = discriminator.is_none() ? -1 : key_of(value_node, discriminator);
-            const Py_ssize_t there =
-                inner < 0 ? -1 : doc_.children(value_node)[static_cast<size_t>(inner)].start;
-            if (there >= 0 && doc_.starts_line(there)) {
-                place = there;
-                place_level = level + 1;
-            }
-        }
-        comment(place, text, place_level);
+        document_field(instance, name, info, mapping, old_data);
     });
 }
 
@@ -209,7 +334,7 @@ void Annotator::header(py::handle instance) {
          py::reinterpret_borrow<py::list>(call_method(lines, split, py::str("\n")))) {
         joined = py::str(add(add(joined, piece), line_end));
     }
-    insertions_.push_back(Insertion{start, add(joined, line_end)});
+    insertions_.push_back(Insertion{start, add(joined, line_end), false});
 }
 
 py::object Annotator::apply() const {
@@ -220,11 +345,19 @@ py::object Annotator::apply() const {
     std::stable_sort(sorted.begin(), sorted.end(),
                      [](const Insertion &a, const Insertion &b) { return a.at < b.at; });
     TextWriter out;
+    const py::str blank(doc_.line_end());
     Py_ssize_t done = 0;
+    bool first = true;
     for (const Insertion &insertion : sorted) {
+        // Insertions at one place make one block: one empty line before it at most.
+        const bool opens_block = first || insertion.at != done;
         out.write(doc_.text(), done, insertion.at);
+        if (insertion.blank_first && opens_block) {
+            out.write(blank);
+        }
         out.write(insertion.text);
         done = insertion.at;
+        first = false;
     }
     out.write(doc_.text(), done, doc_.size());
     return out.finish();
@@ -242,7 +375,7 @@ py::object annotate_yaml_text(const CommentContext &ctx, py::handle yaml, py::ha
     if (!old_data) {
         annotator.header(instance);
     }
-    annotator.walk(instance, doc.root(), old_data, 0);
+    annotator.walk(instance, doc.root(), old_data);
     py::object result = annotator.apply();
     if (!result.is(text) && !same_data(read_back(yaml, result), read_back(yaml, text))) {
         raise(PyExc_ValueError, "cannot annotate the file: the comments would change its data");
