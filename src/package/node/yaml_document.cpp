@@ -26,6 +26,9 @@ YamlDocument::YamlDocument(py::handle yaml, py::object text)
     : text_(std::move(text)), chars_(text_) {
     static const Name safe_loader("SafeLoader"), safe_load("safe_load"),
         get_single_node("get_single_node"), dispose("dispose");
+    // Composing a large text makes new nodes and marks by the hundred thousand; the collector,
+    // set off by every few hundred of them, would scan them all again and again.
+    CollectorPause pause;
     // The C reader where loading uses it too: it gives the same nodes and marks, faster.
     py::object loader_class = attribute(yaml, safe_loader);
     // (A byte-order mark, which the C reader leaves out of its marks, keeps the Python one.)
@@ -149,6 +152,7 @@ Py_ssize_t YamlDocument::skip_properties(Py_ssize_t at, Py_ssize_t end) const {
 py::object YamlDocument::construct(int id) const {
     static const Name construct_object("construct_object");
     static const Keywords deep{"deep"};
+    CollectorPause pause;
     return call_method(loader_, construct_object, deep, node(id).source, py::bool_(true));
 }
 
