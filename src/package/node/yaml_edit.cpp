@@ -715,6 +715,8 @@ py::object edit_yaml_text(py::handle yaml, py::object text, py::handle data) {
 
 py::object edit_yaml_document(py::handle yaml, const YamlDocument &doc, py::handle data) {
     const py::object &text = doc.text();
+    // The edit constructs the data of the nodes it compares; the collector would scan them.
+    CollectorPause pause;
     Editor editor(yaml, doc);
     editor.edit(data);
     py::object result = editor.apply();

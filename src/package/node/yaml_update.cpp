@@ -135,6 +135,9 @@ py::object updated_yaml_text(const CommentContext &ctx, py::handle instance,
     static const Name yaml_name("yaml"), json_name("json");
     py::object yaml = lookup_global(ctx.globals, yaml_name);
     py::object json = lookup_global(ctx.globals, json_name);
+    // Reading, validating and dumping a large file make new objects by the hundred thousand;
+    // the collector, set off by every few hundred of them, would scan them all again and again.
+    CollectorPause pause;
     // One reading of the text gives both its document and the data it holds.
     YamlDocument doc(yaml, text);
     py::object old_data = doc.empty() ? py::object(py::none()) : doc.construct(doc.root());
