@@ -85,6 +85,13 @@ def open_page(driver, url):
     return settled(driver)
 
 
+def open_fresh(driver, url):
+    """The page with no draft kept from an earlier test; returns the state it then shows."""
+    driver.get(url)
+    driver.execute_script("localStorage.clear()")
+    return open_page(driver, url)
+
+
 def text_of(driver, selector):
     return css(driver, selector)[0].get_property("textContent")
 

@@ -3,6 +3,7 @@ integer, a required value without default, lists, mappings, sets, an optional da
 section of 300 settings; and the file routes that the file-editing command serves beside the
 router."""
 
+import contextlib
 import json
 from datetime import date, datetime
 from typing import Dict, List, Literal, Optional, Set, Union
@@ -63,6 +64,18 @@ def rich_model(title, populate_by_name):
 
 Rich = rich_model("Rich", False)
 RichByName = rich_model("Rich by name", True)
+
+
+@contextlib.contextmanager
+def served_editor(path):
+    """A router for `Rich` and the file routes of the editing command on `path`, served live."""
+    from live_server import serve
+
+    app = FastAPI()
+    add_file_routes(app, Rich, "/edit", path)
+    app.include_router(Rich.get_api_router(prefix="/edit"))
+    with serve(app) as base:
+        yield {"url": base + "/edit/", "file": path}
 
 
 def add_file_routes(app: FastAPI, cls, prefix: str, path):

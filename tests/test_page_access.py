@@ -3,7 +3,6 @@ after moving list items and saving, the names and descriptions assistive technol
 list items on a narrow screen."""
 
 import pytest
-from live_server import serve
 from page_driver import (  # noqa: F401 (fixtures)
     attr,
     browser,
@@ -11,6 +10,7 @@ from page_driver import (  # noqa: F401 (fixtures)
     current_data,
     demo,
     open_demo,
+    open_fresh,
     open_page,
     settled,
     text_of,
@@ -19,26 +19,15 @@ from page_driver import (  # noqa: F401 (fixtures)
 )
 
 pytest.importorskip("tavrin")
-from page_models import Rich, add_file_routes  # noqa: E402
+from page_models import Rich, served_editor  # noqa: E402
 
 
 @pytest.fixture(scope="module")
 def served(tmp_path_factory):
-    from fastapi import FastAPI
-
     path = tmp_path_factory.mktemp("access") / "rich.yaml"
     path.write_text("name: kept\n", encoding="utf-8")
-    app = FastAPI()
-    add_file_routes(app, Rich, "/edit", path)
-    app.include_router(Rich.get_api_router(prefix="/edit"))
-    with serve(app) as base:
-        yield {"url": base + "/edit/", "file": path}
-
-
-def fresh(driver, url):
-    driver.get(url + "schema/")
-    driver.execute_script("localStorage.clear()")
-    return open_page(driver, url)
+    with served_editor(path) as served:
+        yield served
 
 
 def focused(driver):
@@ -76,7 +65,7 @@ def press(driver, key):
 def test_move_keeps_focus_on_a_move_that_applies(browser, served, button, index, moved, expected, then):
     from selenium.webdriver.common.keys import Keys
 
-    assert fresh(browser, served["url"]) == "valid"
+    assert open_fresh(browser, served["url"]) == "valid"
     rows = css(browser, '[data-list-for="tags"] > .item')
     rows[index].find_element("css selector", f"button.{button}").send_keys(Keys.ENTER)
     wait(browser, lambda d: current_data(d)["tags"] == moved, f"the list after {button}")
@@ -90,7 +79,7 @@ def test_focus_stays_on_save(browser, served):
     from selenium.webdriver.common.keys import Keys
 
     served["file"].write_text("name: kept\n", encoding="utf-8")
-    assert fresh(browser, served["url"]) == "valid"
+    assert open_fresh(browser, served["url"]) == "valid"
     type_into(css(browser, '[data-path="name"] input')[0], "renamed")
     assert settled(browser) == "valid"
     save = css(browser, "#btn-save")[0]
@@ -148,7 +137,7 @@ def test_mapping_entries_say_whose_key_and_value(browser, served):
     from selenium.webdriver.common.keys import Keys
 
     served["file"].write_text("name: kept\nlabels:\n  env: prod\n  team: ops\n", encoding="utf-8")
-    assert fresh(browser, served["url"]) == "valid"
+    assert open_fresh(browser, served["url"]) == "valid"
     keys = css(browser, '[data-path="labels"] .dict-entry .key-row input')
     assert [accessible(browser, k)[0] for k in keys] == ["Key of entry 1 in Labels", "Key of entry 2 in Labels"]
     value = css(browser, '[data-path="labels/team"] > .control-col input')[0]
@@ -170,7 +159,7 @@ def test_list_item_buttons_go_under_the_box_on_a_phone(browser, served):
     size = browser.get_window_size()
     browser.set_window_size(390, 844)
     try:
-        assert fresh(browser, served["url"]) == "valid"
+        assert open_fresh(browser, served["url"]) == "valid"
         geometry = """
             const box = document.querySelector(arguments[0]).getBoundingClientRect();
             const buttons = document.querySelector(arguments[1]).getBoundingClientRect();

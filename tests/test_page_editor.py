@@ -13,6 +13,7 @@ from page_driver import (  # noqa: F401 (fixtures)
     css,
     current_data,
     demo,
+    open_fresh,
     open_page,
     settled,
     text_of,
@@ -45,13 +46,6 @@ def apps(tmp_path_factory):
     app.include_router(Rich.get_api_router(prefix="/odd"))
     with serve(app) as base:
         yield {"rich": base + "/rich/", "byname": base + "/byname/", "edit": base + "/edit/", "odd": base + "/odd/", "file": served}
-
-
-def start(driver, url):
-    """The page with no draft kept from an earlier test."""
-    driver.get(url + "schema/")
-    driver.execute_script("localStorage.clear()")
-    return open_page(driver, url)
 
 
 def box(driver, path):
@@ -93,7 +87,7 @@ def download(driver, tmp_path):
 
 @pytest.mark.parametrize("which, cls", [("rich", Rich), ("byname", RichByName)])
 def test_aliased_field_keeps_its_value_and_reloads(browser, apps, tmp_path, which, cls):
-    start(browser, apps[which])
+    open_fresh(browser, apps[which])
     key = box(browser, "api-key")
     assert key.get_property("value") == "k-1", "the default shows under the alias"
     type_into(key, "typed-key")
@@ -108,7 +102,7 @@ def test_aliased_field_keeps_its_value_and_reloads(browser, apps, tmp_path, whic
 def test_error_lands_on_the_field_its_location_names(browser, apps):
     # The member's tag is "token" and the member has a field "token": the location
     # auth.token.expires names the tag, then the field expires.
-    start(browser, apps["rich"])
+    open_fresh(browser, apps["rich"])
     give_name(browser)
     type_into(box(browser, "auth/expires"), "-5")
     wait(browser, lambda d: errors_at(d, "auth/expires"), "an error at auth/expires")
@@ -136,7 +130,7 @@ def without_raw_json(driver, off):
 @pytest.mark.parametrize("no_raw_json", [False, True], ids=["raw-json", "no-raw-json"])
 def test_big_integer_keeps_every_digit(browser, apps, no_raw_json):
     with without_raw_json(browser, no_raw_json):
-        start(browser, apps["rich"])
+        open_fresh(browser, apps["rich"])
         assert browser.execute_script("return typeof JSON.rawJSON") == ("undefined" if no_raw_json else "function")
         assert box(browser, "big").get_property("value") == str(BIG)
         assert give_name(browser) == "valid"
@@ -151,7 +145,7 @@ def test_big_integer_keeps_every_digit(browser, apps, no_raw_json):
 
 
 def test_required_value_starts_empty_and_stays_required(browser, apps):
-    assert start(browser, apps["rich"]) == "invalid"
+    assert open_fresh(browser, apps["rich"]) == "invalid"
     name = box(browser, "name")
     assert name.get_property("value") == ""
     assert attr(browser, '[data-path="name"]', "data-required") == "true"
@@ -167,7 +161,7 @@ def test_required_value_starts_empty_and_stays_required(browser, apps):
 
 
 def test_reset_to_defaults_asks_first_and_random_fills_in(browser, apps):
-    start(browser, apps["rich"])
+    open_fresh(browser, apps["rich"])
     give_name(browser, "mine")
     css(browser, "#btn-defaults")[0].click()
     browser.switch_to.alert.dismiss()
@@ -187,7 +181,7 @@ def test_reset_to_defaults_asks_first_and_random_fills_in(browser, apps):
 def test_renamed_key_keeps_its_entry_and_tab_moves_on(browser, apps, new_key):
     from selenium.webdriver.common.keys import Keys
 
-    start(browser, apps["rich"])
+    open_fresh(browser, apps["rich"])
     give_name(browser)
     key = css(browser, '[data-path="labels"] .dict-entry .key-row input')[0]
     type_into(key, new_key)
@@ -206,7 +200,7 @@ def test_renamed_key_keeps_its_entry_and_tab_moves_on(browser, apps, new_key):
 
 
 def test_set_refuses_a_repeated_value(browser, apps):
-    start(browser, apps["rich"])
+    open_fresh(browser, apps["rich"])
     give_name(browser)
     assert not css(browser, '[data-path="ports"] button.duplicate'), "a set offers no duplicating"
     css(browser, '[data-path="ports"] button.add')[0].click()
@@ -222,7 +216,7 @@ def test_set_refuses_a_repeated_value(browser, apps):
 def test_optional_datetime_is_offered_as_a_date_time(browser, apps):
     from selenium.webdriver.support.ui import Select
 
-    start(browser, apps["rich"])
+    open_fresh(browser, apps["rich"])
     give_name(browser)
     chooser = Select(css(browser, '[data-path="when"] select.union-choice')[0])
     labels = [o.text for o in chooser.options]
@@ -242,7 +236,7 @@ def test_optional_datetime_is_offered_as_a_date_time(browser, apps):
 
 
 def test_date_picker_beside_free_text(browser, apps):
-    start(browser, apps["rich"])
+    open_fresh(browser, apps["rich"])
     give_name(browser)
     picker = css(browser, '[data-path="day"] input[type="date"]')[0]
     assert picker.get_property("value") == "2024-01-01"
@@ -271,7 +265,7 @@ def drop_file(driver, name, text):
 
 
 def test_open_json_file_shows_values_and_errors(browser, apps, tmp_path):
-    start(browser, apps["rich"])
+    open_fresh(browser, apps["rich"])
     f = tmp_path / "mine.json"
     f.write_text(json.dumps({"name": "from-file", "auth": {"kind": "token", "expires": 0}}), encoding="utf-8")
     css(browser, "#file-input")[0].send_keys(str(f))
@@ -294,7 +288,7 @@ def test_open_json_file_shows_values_and_errors(browser, apps, tmp_path):
     ],
 )
 def test_unreadable_file_is_explained(browser, apps, where, name, text, expected):
-    start(browser, apps[where])
+    open_fresh(browser, apps[where])
     before = current_data(browser)
     drop_file(browser, name, text)
     wait(browser, lambda d: css(d, "#load-error")[0].is_displayed(), "the explanation")
@@ -304,7 +298,7 @@ def test_unreadable_file_is_explained(browser, apps, where, name, text, expected
 
 def test_yaml_opens_where_the_server_reads_it(browser, apps):
     apps["file"].write_text("name: served\n", encoding="utf-8")
-    start(browser, apps["edit"])
+    open_fresh(browser, apps["edit"])
     drop_file(browser, "other.yaml", f"name: dropped\nbig: {BIG}\ntags: [x]\n")
     wait(browser, lambda d: box(d, "name").get_property("value") == "dropped", "the YAML file's values")
     assert current_data(browser)["tags"] == ["x"]
@@ -314,7 +308,7 @@ def test_yaml_opens_where_the_server_reads_it(browser, apps):
 def test_served_file_is_edited_and_saved(browser, apps):
     served = apps["file"]
     served.write_text(f"name: served\nbig: {BIG}\nauth:\n  kind: basic\n  user: root\n", encoding="utf-8")
-    assert start(browser, apps["edit"]) == "valid"
+    assert open_fresh(browser, apps["edit"]) == "valid"
     assert box(browser, "name").get_property("value") == "served"
     assert "service.yaml" in text_of(browser, "#file-status")
     save = css(browser, "#btn-save")[0]
@@ -336,7 +330,7 @@ def test_served_file_is_edited_and_saved(browser, apps):
 
 
 def test_save_is_offered_only_where_a_file_is_served(browser, apps):
-    start(browser, apps["rich"])
+    open_fresh(browser, apps["rich"])
     assert not css(browser, "#btn-save")[0].is_displayed()
 
 
@@ -351,7 +345,7 @@ def leaving_is_questioned(driver):
 
 
 def test_unsaved_edits_warn_and_come_back_as_a_draft(browser, apps):
-    start(browser, apps["rich"])
+    open_fresh(browser, apps["rich"])
     assert not leaving_is_questioned(browser)
     give_name(browser, "drafted")
     assert leaving_is_questioned(browser)
@@ -377,7 +371,7 @@ def test_unsaved_edits_warn_and_come_back_as_a_draft(browser, apps):
 def test_undo_and_redo_across_fields(browser, apps):
     from selenium.webdriver.common.keys import Keys
 
-    start(browser, apps["rich"])
+    open_fresh(browser, apps["rich"])
     give_name(browser, "first")
     type_into(box(browser, "api-key"), "second")
     settled(browser)
@@ -409,7 +403,7 @@ def test_undo_and_redo_across_fields(browser, apps):
     ],
 )
 def test_list_items_move_duplicate_and_go(browser, apps, button, index, expected, focused):
-    start(browser, apps["rich"])
+    open_fresh(browser, apps["rich"])
     give_name(browser)
     rows = css(browser, '[data-list-for="tags"] > .item')
     rows[index].find_element("css selector", f"button.{button}").click()
@@ -423,7 +417,7 @@ def test_list_items_move_duplicate_and_go(browser, apps, button, index, expected
 
 
 def test_sections_fold_and_stay_folded_while_editing(browser, apps):
-    start(browser, apps["rich"])
+    open_fresh(browser, apps["rich"])
     toggle = css(browser, 'fieldset[data-path="many"] > legend button.toggle')[0]
     assert toggle.get_attribute("aria-expanded") == "true"
     toggle.click()
@@ -446,7 +440,7 @@ def test_sections_fold_and_stay_folded_while_editing(browser, apps):
     ],
 )
 def test_filter_shows_only_matching_fields(browser, apps, query, shown, hidden):
-    start(browser, apps["rich"])
+    open_fresh(browser, apps["rich"])
     type_into(css(browser, "#filter")[0], query)
     for path in shown:
         assert css(browser, f'[data-path="{path}"]')[0].is_displayed(), path
@@ -457,7 +451,7 @@ def test_filter_shows_only_matching_fields(browser, apps, query, shown, hidden):
 
 
 def test_field_resets_to_its_default(browser, apps):
-    start(browser, apps["rich"])
+    open_fresh(browser, apps["rich"])
     give_name(browser)
     hint = css(browser, '[data-path="many/setting_0042"] .hint')[0].text
     assert "default: 42" in hint
@@ -477,7 +471,7 @@ def test_phone_bar_reaches_problems_and_output(browser, demo):
     size = browser.get_window_size()
     browser.set_window_size(390, 844)
     try:
-        start(browser, demo)
+        open_fresh(browser, demo)
         bar = css(browser, "#mobile-bar")[0]
         assert bar.is_displayed()
         assert "problem" in css(browser, "#bar-problems")[0].text
@@ -529,7 +523,7 @@ def test_errors_name_union_members_by_class(browser, tmp_path):
     app = FastAPI()
     app.include_router(Site.get_api_router(prefix="/site"))
     with serve(app) as base:
-        start(browser, base + "/site/")
+        open_fresh(browser, base + "/site/")
         f = tmp_path / "site.json"
         f.write_text(json.dumps({"nav": [{"title": "Guide", "children": [{"doc": "x.md"}]}]}), encoding="utf-8")
         css(browser, "#file-input")[0].send_keys(str(f))

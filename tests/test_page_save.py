@@ -10,6 +10,7 @@ from command_runner import edit_server
 from page_driver import (  # noqa: F401 (fixtures)
     browser,
     css,
+    open_fresh,
     open_page,
     settled,
     text_of,
@@ -36,12 +37,6 @@ def config(tmp_path):
     return path
 
 
-def fresh_page(driver, address):
-    driver.get(address)
-    driver.execute_script("localStorage.clear()")
-    return open_page(driver, address)
-
-
 def port_box(driver):
     return css(driver, '[data-path="server/port"] input')[0]
 
@@ -57,7 +52,7 @@ def save_with_review(driver):
 
 def test_one_value_saved_changes_one_line_after_review(browser, config):
     with edit_server(config) as address:
-        assert fresh_page(browser, address) == "valid"
+        assert open_fresh(browser, address) == "valid"
         save = css(browser, "#btn-save")[0]
         assert save.is_displayed() and not save.is_enabled(), "nothing changed yet"
         type_into(port_box(browser), "9001")
@@ -80,7 +75,7 @@ def test_one_value_saved_changes_one_line_after_review(browser, config):
 def test_a_file_changed_on_disk_meanwhile_loses_neither_side(browser, config):
     theirs = USER_FILE.replace("name: orders", "name: billing")
     with edit_server(config) as address:
-        assert fresh_page(browser, address) == "valid"
+        assert open_fresh(browser, address) == "valid"
         type_into(port_box(browser), "9001")
         assert settled(browser) == "valid"
         config.write_text(theirs, encoding="utf-8")
@@ -115,7 +110,7 @@ def test_a_draft_from_an_older_version_is_offered_with_that_said(browser, config
     # The browser keeps a page's storage per address, so both runs use one port.
     port = ("--port", str(free_port()))
     with edit_server(config, options=port) as address:
-        assert fresh_page(browser, address) == "valid"
+        assert open_fresh(browser, address) == "valid"
         type_into(port_box(browser), "9001")
         assert settled(browser) == "valid"
     config.write_text(USER_FILE.replace("orders", "billing"), encoding="utf-8")

@@ -3,7 +3,6 @@ they appear, the page's own refusals counted as problems, each problem once, and
 since the file (or the defaults) marked and filterable; driven with keys and clicks in Chromium."""
 
 import pytest
-from live_server import serve
 from page_driver import (  # noqa: F401 (fixtures)
     attr,
     browser,
@@ -11,6 +10,7 @@ from page_driver import (  # noqa: F401 (fixtures)
     current_data,
     demo,
     open_demo,
+    open_fresh,
     open_page,
     settled,
     text_of,
@@ -19,26 +19,15 @@ from page_driver import (  # noqa: F401 (fixtures)
 )
 
 pytest.importorskip("tavrin")
-from page_models import Rich, add_file_routes  # noqa: E402
+from page_models import Rich, served_editor  # noqa: E402
 
 
 @pytest.fixture(scope="module")
 def served(tmp_path_factory):
     """A router and the file routes of the editing command, on one file."""
-    from fastapi import FastAPI
-
     path = tmp_path_factory.mktemp("state") / "rich.yaml"
-    app = FastAPI()
-    add_file_routes(app, Rich, "/edit", path)
-    app.include_router(Rich.get_api_router(prefix="/edit"))
-    with serve(app) as base:
-        yield {"url": base + "/edit/", "file": path}
-
-
-def fresh(driver, url):
-    driver.get(url + "schema/")
-    driver.execute_script("localStorage.clear()")
-    return open_page(driver, url)
+    with served_editor(path) as served:
+        yield served
 
 
 def box(driver, path):
@@ -101,7 +90,7 @@ def test_refused_key_blocks_valid_and_save(browser, served):
 
     served["file"].write_text("name: kept\nlabels:\n  env: prod\n", encoding="utf-8")
     before = served["file"].read_text(encoding="utf-8")
-    assert fresh(browser, served["url"]) == "valid"
+    assert open_fresh(browser, served["url"]) == "valid"
     css(browser, '[data-path="labels"] button.add')[0].click()
     wait(browser, lambda d: len(current_data(d)["labels"]) == 2, "the new entry")
     key = css(browser, '[data-path="labels"] .dict-entry .key-row input')[1]
@@ -131,7 +120,7 @@ def test_key_typed_back_clears_its_refusal(browser, served):
     from selenium.webdriver.common.keys import Keys
 
     served["file"].write_text("name: kept\nlabels:\n  env: prod\n  team: ops\n", encoding="utf-8")
-    assert fresh(browser, served["url"]) == "valid"
+    assert open_fresh(browser, served["url"]) == "valid"
     key = css(browser, '[data-path="labels"] .dict-entry .key-row input')[1]
     type_into(key, "env")
     key.send_keys(Keys.TAB)
@@ -169,7 +158,7 @@ def test_undo_touches_only_what_changed(browser, served):
     from selenium.webdriver.support.ui import Select
 
     served["file"].write_text("name: kept\nlabels:\n  env: prod\n", encoding="utf-8")
-    assert fresh(browser, served["url"]) == "valid"
+    assert open_fresh(browser, served["url"]) == "valid"
     untouched = box(browser, "many/setting_0007")
     browser.execute_script("arguments[0].dataset.probe = 'same node'", untouched)
 
@@ -220,7 +209,7 @@ def visible(driver, path):
 
 def test_changes_are_marked_counted_and_filtered(browser, served):
     served["file"].write_text("name: kept\nlabels:\n  env: prod\n", encoding="utf-8")
-    assert fresh(browser, served["url"]) == "valid"
+    assert open_fresh(browser, served["url"]) == "valid"
     assert modified(browser) == []
     assert text_of(browser, "#changed-count") == "No changes"
 
@@ -269,7 +258,7 @@ def test_changes_are_against_the_defaults_without_a_file(browser, demo):
 )
 def test_filter_matches_values_and_keys(browser, served, query, shown, hidden):
     served["file"].write_text("name: kept\nlabels:\n  env: prod\n", encoding="utf-8")
-    fresh(browser, served["url"])
+    open_fresh(browser, served["url"])
     type_into(css(browser, "#filter")[0], query)
     for path in shown:
         assert visible(browser, path), path

@@ -9,7 +9,7 @@ from page_driver import (  # noqa: F401 (fixtures)
     current_data,
     demo,
     open_demo,
-    open_page,
+    open_fresh,
     settled,
     text_of,
     type_into,
@@ -56,9 +56,7 @@ def test_form_edit_is_written_into_the_file_text(browser, tmp_path):
     config = tmp_path / "service.yaml"
     config.write_text(FILE, encoding="utf-8")
     with edit_server(config) as base:
-        browser.get(base)
-        browser.execute_script("localStorage.clear()")
-        assert open_page(browser, base) == "valid"
+        assert open_fresh(browser, base) == "valid"
         type_into(css(browser, '[data-path="server/port"] input')[0], "9000")
         assert settled(browser) == "valid"
         # Only the changed value: no defaults the form shows, every comment kept.
@@ -70,9 +68,7 @@ def test_text_view_round_trip_keeps_the_comments(browser, tmp_path):
     config = tmp_path / "service.yaml"
     config.write_text(FILE, encoding="utf-8")
     with edit_server(config) as base:
-        browser.get(base)
-        browser.execute_script("localStorage.clear()")
-        assert open_page(browser, base) == "valid"
+        assert open_fresh(browser, base) == "valid"
         assert in_text_view(browser) == "valid"
         assert text_box(browser).get_property("value") == FILE
         assert not css(browser, "#config-form")[0].is_displayed()
@@ -102,9 +98,7 @@ def test_text_errors_show_at_their_line(browser, tmp_path):
     config = tmp_path / "service.yaml"
     config.write_text(FILE, encoding="utf-8")
     with edit_server(config) as base:
-        browser.get(base)
-        browser.execute_script("localStorage.clear()")
-        open_page(browser, base)
+        open_fresh(browser, base)
         in_text_view(browser)
 
         replace_text(browser, "name: orders\nserver:\n  port: [8081\n")
@@ -133,9 +127,7 @@ def test_save_from_the_text_view_writes_the_text_as_typed(browser, tmp_path):
     config.write_text(FILE, encoding="utf-8")
     typed = "# mine\nname:   'billing'   # quoted, spaced\nserver: {port: 7000}\n"
     with edit_server(config) as base:
-        browser.get(base)
-        browser.execute_script("localStorage.clear()")
-        open_page(browser, base)
+        open_fresh(browser, base)
         in_text_view(browser)
         replace_text(browser, typed)
         assert settled(browser) == "valid"
@@ -169,9 +161,7 @@ def test_reviewed_save_keeps_focus_off_the_page(browser, tmp_path):
     config = tmp_path / "service.yaml"
     config.write_text(FILE, encoding="utf-8")
     with edit_server(config) as base:
-        browser.get(base)
-        browser.execute_script("localStorage.clear()")
-        open_page(browser, base)
+        open_fresh(browser, base)
         type_into(css(browser, '[data-path="server/port"] input')[0], "9000")
         assert settled(browser) == "valid"
         browser.execute_script("arguments[0].focus()", css(browser, "#btn-save")[0])
