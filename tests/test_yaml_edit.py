@@ -204,11 +204,13 @@ def test_new_key_goes_where_the_data_order_puts_it():
         ("a: |\n  x\nb: 1\n", {"a": "  y\n", "b": 1}, 'a: "  y\\n"\nb: 1\n'),
         ("", {"a": 1}, "a: 1\n"),
         ("# only a comment\n", {"a": 1}, "# only a comment\na: 1\n"),
+        ("a: |-\n  # text\n# c\nb: 1\nc: 2\n", {"a": "# text", "c": 2},
+         "a: |-\n  # text\nc: 2\n"),
     ],
     ids=["bom-crlf", "markers", "tag", "alias-alone", "anchor-and-alias", "anchor-only",
          "inline-first-key", "inline-last-key", "emptied", "scalar-to-block", "block-to-scalar",
          "empty-value", "no-final-break", "line-break-in-plain", "block-needs-indicator",
-         "empty-text", "comment-only"],
+         "empty-text", "comment-only", "hash-line-in-block-text"],
 )
 def test_constructs(text, data, expected):
     result = update_yaml_text(text, data)

@@ -5,6 +5,8 @@
 #include "package/node/yaml_chars.h"
 #include "package/node/yaml_read.h"
 
+#include <algorithm>
+
 namespace tavrin::package::node {
 
 using namespace rt;
@@ -53,6 +55,12 @@ YamlDocument::YamlDocument(py::handle yaml, py::object text)
         std::unordered_map<const PyObject *, int> seen;
         root_ = add(root, seen);
     }
+    for (const YamlNode &node : nodes_) {
+        if (node.kind == YamlNode::Kind::Scalar && (node.style == '|' || node.style == '>')) {
+            block_texts_.emplace_back(node.start, node.end);
+        }
+    }
+    std::sort(block_texts_.begin(), block_texts_.end());
 }
 
 int YamlDocument::add(py::handle source, std::unordered_map<const PyObject *, int> &seen) {
@@ -256,6 +264,14 @@ bool YamlDocument::is_blank_line(Py_ssize_t line) const {
 }
 
 bool YamlDocument::is_comment_line(Py_ssize_t line) const {
+    // A line of a block scalar's text that starts with '#' is text, not a comment.
+    auto after = std::upper_bound(block_texts_.begin(), block_texts_.end(), line,
+                                  [](Py_ssize_t at, const std::pair<Py_ssize_t, Py_ssize_t> &span) {
+                                      return at < span.first;
+                                  });
+    if (after != block_texts_.begin() && line < std::prev(after)->second) {
+        return false;
+    }
     for (Py_ssize_t i = line; i < size() && !is_break(i); ++i) {
         if (chars_[i] == '#') {
             return true;

@@ -93,6 +93,7 @@ private:
     bool crlf_ = false;
     std::vector<YamlNode> nodes_;
     std::vector<std::vector<YamlChild>> children_;
+    std::vector<std::pair<Py_ssize_t, Py_ssize_t>> block_texts_; // block scalars' spans, in order
 };
 
 // A short name of a node's construct for messages: "a plain scalar", "a flow mapping", ...
