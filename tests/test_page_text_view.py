@@ -143,15 +143,29 @@ def test_save_from_the_text_view_writes_the_text_as_typed(browser, tmp_path):
         assert text_of(browser, "#changed-count") == "No changes"
 
 
-def test_text_view_without_the_editing_command_shows_the_values_as_yaml(browser, demo):
+def test_text_view_on_a_router_page_edits_the_values(browser, demo):
+    # No file here: the view starts from the commented YAML of the values, and what is typed
+    # goes to the form.
     assert open_demo(browser, demo) == "valid"
     yaml_text = text_of(browser, "#yaml-preview")
     in_text_view(browser)
     assert text_box(browser).get_property("value") == yaml_text
-    assert "tavrin edit" in text_of(browser, "#text-note")
+    assert "current values" in text_of(browser, "#text-note")
+    assert not text_box(browser).get_property("readOnly")
+
+    replace_text(browser, yaml_text.replace("name: demo", "name: demo: x"))
+    assert settled(browser) == "invalid"
+    line = yaml_text.splitlines().index("name: demo") + 1
+    assert problems(browser)[0].startswith(f"line {line}:11 — mapping values are not allowed here")
+
+    replace_text(browser, yaml_text.replace("name: demo", "name: renamed"))
+    assert settled(browser) == "valid"
+    assert problems(browser) == []
     switch_view(browser)
     wait(browser, lambda d: css(d, '[data-path="name"] input')[0].is_displayed(), "the form")
-    assert css(browser, '[data-path="name"] input')[0].get_property("value") == "demo"
+    assert css(browser, '[data-path="name"] input')[0].get_property("value") == "renamed"
+    assert current_data(browser)["name"] == "renamed"
+    assert not css(browser, "#btn-save")[0].is_displayed() or not css(browser, "#btn-save")[0].is_enabled()
 
 
 def test_reviewed_save_keeps_focus_off_the_page(browser, tmp_path):

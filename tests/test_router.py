@@ -101,12 +101,17 @@ ROUTES = [
     ("GET", "/data-dict/", "_get_data_dict", "获取示例数据字典"),
     ("POST", "/data-dict/", "_post_for_data_dict", "解析json以获取数据字典"),
     ("GET", "/", "get_ui", "内置用户页面"),
+    # Beside them, what the page's text view reads YAML with.
+    ("POST", "/parse-yaml/", "_parse_yaml", "将yaml转化为json"),
+    ("POST", "/check-yaml/", "_check_yaml", "校验yaml文本"),
 ]
 
 JSON_TO_YAML_DOC = (
     "提交json，若能通过校验，则将其转换为`yaml`格式的字符串，否则返回校验错误原因"
 )
 POST_DATA_DICT_DOC = "提交json，若能通过校验，则将数据字典，否则返回校验错误原因"
+PARSE_YAML_DOC = "提交yaml文本，若能读取，则返回其数据，否则返回读取失败的位置与原因"
+CHECK_YAML_DOC = "提交yaml文本，按模型校验，返回其数据及各问题所在的行列"
 # FastAPI shows a route's docstring cleaned of its indentation.
 VALIDATE_DOC = inspect.cleandoc(NODE_DOCSTRINGS["get_validate_result"])
 
@@ -163,6 +168,8 @@ SIGNATURES = {
     "_get_data_dict": ([], inspect.Signature.empty),
     "_post_for_data_dict": ([("data", Recorder, B)], dict),
     "get_ui": ([], inspect.Signature.empty),
+    "_parse_yaml": ([("yaml", str, B)], dict),
+    "_check_yaml": ([("yaml", str, B)], dict),
 }
 
 DOCS = {
@@ -173,6 +180,8 @@ DOCS = {
     "_get_data_dict": None,
     "_post_for_data_dict": POST_DATA_DICT_DOC,
     "get_ui": None,
+    "_parse_yaml": PARSE_YAML_DOC,
+    "_check_yaml": CHECK_YAML_DOC,
 }
 
 
@@ -189,7 +198,7 @@ def test_endpoint_callables_present_the_declared_functions(name):
     assert sig.return_annotation is returns
     assert all(p.kind is p.POSITIONAL_OR_KEYWORD for p in sig.parameters.values())
     got = [
-        (p.name, p.annotation, _body_marker(p) and B if p.name == "data" else p.default)
+        (p.name, p.annotation, _body_marker(p) and B if p.name in ("data", "yaml") else p.default)
         for p in sig.parameters.values()
     ]
     assert got == params
@@ -690,6 +699,8 @@ def test_openapi_operations_summaries_and_descriptions(openapi):
         ("GET", "/cfg/data-dict/"): None,
         ("POST", "/cfg/data-dict/"): POST_DATA_DICT_DOC,
         ("GET", "/cfg/"): None,
+        ("POST", "/cfg/parse-yaml/"): PARSE_YAML_DOC,
+        ("POST", "/cfg/check-yaml/"): CHECK_YAML_DOC,
     }
     # The route names become the operation ids.
     assert all(op["operationId"].startswith(n) for (_, _, op), (_, _, n, _) in zip(ops, ROUTES))
@@ -716,6 +727,8 @@ def test_openapi_query_parameters(openapi):
         ("GET", "/cfg/data-dict/"): [],
         ("POST", "/cfg/data-dict/"): [],
         ("GET", "/cfg/"): [],
+        ("POST", "/cfg/parse-yaml/"): [],
+        ("POST", "/cfg/check-yaml/"): [],
     }
 
 
@@ -731,6 +744,8 @@ def test_openapi_bodies_and_responses(openapi):
         ("POST", "/cfg/yaml/"): True,
         ("POST", "/cfg/validate/"): True,
         ("POST", "/cfg/data-dict/"): True,
+        ("POST", "/cfg/parse-yaml/"): True,
+        ("POST", "/cfg/check-yaml/"): True,
     }
     assert _json_schema(bodies["POST", "/cfg/yaml/"]["content"]) == model_ref
     assert _json_schema(bodies["POST", "/cfg/data-dict/"]["content"]) == model_ref

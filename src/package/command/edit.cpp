@@ -3,7 +3,6 @@
 #include "package/command/edit_guard.h"
 #include "package/command/page_yaml.h"
 #include "package/command/shared.h"
-#include "package/command/text_check.h"
 #include "package/node/sendable.h"
 
 #include <string>
@@ -41,11 +40,6 @@ FunctionBuilder endpoint(const Frame &f, const char *name, Impl impl) {
     return FunctionBuilder(f.globals(), name, impl).qualname(std::string("edit.<locals>.") + name);
 }
 
-// YAML text as data fit for JSON; what keeps it from the page is the 400 answer.
-py::object yaml_data(const Frame &f, py::handle text) {
-    return page_data(f, text);
-}
-
 // POST validate/, ahead of the router's: the model's verdict, and for data it accepts, whether
 // the server can write it, so that the page never calls valid what Save then refuses.
 // closure: (cls,)
@@ -62,19 +56,6 @@ py::object validate_impl(Frame &f) {
     return f.global("ValidationResult")("result"_a = false, "detail"_a = problems);
 }
 
-// POST parse-yaml/: YAML text the user typed, as data, or where its syntax fails.
-py::object parse_yaml_impl(Frame &f) {
-    py::handle text = f[0];
-    py::dict answer;
-    answer["data"] = yaml_data(f, text);
-    return answer;
-}
-
-// POST check-yaml/: the text view's live check. closure: (cls,)
-py::object check_yaml_impl(Frame &f) {
-    return check_text(f, f.closure(0), f[0]);
-}
-
 py::object make_app(const Frame &f, py::handle cls, py::handle file) {
     py::object fastapi = f.global("fastapi");
     py::object title = cls.attr("get_title")();
@@ -87,22 +68,16 @@ py::object make_app(const Frame &f, py::handle cls, py::handle file) {
             .returns(f.global("ValidationResult"))
             .closure(py::make_tuple(cls))
             .build());
+    // The page's text view, ahead of the router's own: this server's guard bounds the text.
+    app.attr("post")("/check-yaml/", "summary"_a = "Check YAML text against the model")(
+        node::check_yaml_endpoint(f, "edit.<locals>.", "check_yaml", cls, py::none()));
+    app.attr("post")("/parse-yaml/", "summary"_a = "Parse YAML text")(
+        node::parse_yaml_endpoint(f, "edit.<locals>.", "parse_yaml", py::none()));
     app.attr("include_router")(cls.attr("get_api_router")());
     // Beside the page, as its siblings; without FILE there is no file to read or save.
     if (!file.is_none()) {
         add_file_routes(f, app, cls, file);
     }
-    app.attr("post")("/check-yaml/", "summary"_a = "Check YAML text against the model")(
-        endpoint(f, "check_yaml", check_yaml_impl)
-            .param("yaml", f.global("str"), fastapi.attr("Body")(py::ellipsis(), "embed"_a = true))
-            .returns(f.global("dict"))
-            .closure(py::make_tuple(cls))
-            .build());
-    app.attr("post")("/parse-yaml/", "summary"_a = "Parse YAML text")(
-        endpoint(f, "parse_yaml", parse_yaml_impl)
-            .param("yaml", f.global("str"), fastapi.attr("Body")(py::ellipsis(), "embed"_a = true))
-            .returns(f.global("dict"))
-            .build());
     return app;
 }
 

@@ -4,7 +4,6 @@
 
 #include "package/command/page_yaml.h"
 #include "package/command/shared.h"
-#include "package/command/text_check.h"
 #include "package/file_write.h"
 #include "package/node/sendable.h"
 #include "package/node/yaml_update.h"

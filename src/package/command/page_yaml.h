@@ -1,18 +1,17 @@
-// YAML text read for the `edit` page: data fit for JSON, or the reason it is not, as a 400 answer.
+// What the `edit` server answers the page with: HTTP errors, and YAML text read for the page.
 #pragma once
 
+#include "package/node/page_text.h"
 #include "runtime/runtime.h"
 
 namespace tavrin::package::command {
 
-// `text` (a str) loaded as the package loads YAML, as data fit for JSON. Raises
-// fastapi.HTTPException(400) with a one-line reason when it is not YAML, when its aliases reach
-// too far, when it nests too deeply or holds an integer Python will not read, when it holds text
-// that is not valid Unicode, and when two keys of one mapping would become the same JSON key (the
-// page would silently drop one of the two values).
-py::object page_data(const rt::Frame &f, py::handle text);
+// The page's YAML text read as data fit for JSON (400 when it cannot be), and checked against
+// the model, as the router's own routes read and check it.
+using node::check_text;
+using node::page_data;
 
 // fastapi.HTTPException(status, detail), to raise.
-py::object http_error(const rt::Frame &f, int status, py::handle detail);
+using node::http_error;
 
 } // namespace tavrin::package::command

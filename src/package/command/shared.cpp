@@ -105,29 +105,6 @@ py::str reason_of(py::error_already_set &e) {
     return py::str(e.value());
 }
 
-YamlProblem yaml_problem(py::handle error) {
-    YamlProblem problem;
-    py::object mark = getattr_or(error, "problem_mark", py::none());
-    py::object what = getattr_or(error, "problem", py::none());
-    if (!mark.is_none() && truthy(what)) {
-        problem.line = mark.attr("line").cast<long>() + 1;
-        problem.column = mark.attr("column").cast<long>() + 1;
-        py::object context = getattr_or(error, "context", py::none());
-        problem.message =
-            truthy(context) ? py::str("{} ({})").format(what, context) : py::str(what);
-        return problem;
-    }
-    problem.message = py::str(" ").attr("join")(py::str(error).attr("split")());
-    return problem;
-}
-
-py::str yaml_problem_text(const YamlProblem &problem) {
-    if (problem.line > 0) {
-        return py::str("{}:{}: {}").format(problem.line, problem.column, problem.message);
-    }
-    return problem.message;
-}
-
 namespace {
 
 // The file's text read again, or None when it no longer can be.
@@ -326,11 +303,6 @@ node::CommentContext node_comment_context() {
     py::object globals = py::module_::import("tavrin.node").attr("__dict__");
     py::object convert = py::module_::import("tavrin.utils").attr("convert_text_to_comment");
     return node::CommentContext{globals, convert};
-}
-
-py::object json_able(const Frame &f, py::handle data) {
-    return f.global("to_jsonable_python")(data, "bytes_mode"_a = "base64",
-                                          "inf_nan_mode"_a = "null");
 }
 
 } // namespace tavrin::package::command

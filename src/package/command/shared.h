@@ -4,6 +4,7 @@
 #include "package/file_write.h"
 #include "package/node/comments.h"
 #include "package/node/error_places.h"
+#include "package/node/page_text.h"
 #include "runtime/runtime.h"
 
 #include <exception>
@@ -49,14 +50,10 @@ void print_err(const rt::Frame &f, py::handle text);
 py::str reason_of(py::error_already_set &e);
 bool is_os_error(py::error_already_set &e);
 
-// A YAML error as `line:col: problem` (1-based), or its text on one line when it has no place.
-struct YamlProblem {
-    long line = 0;
-    long column = 0;
-    py::str message;
-};
-YamlProblem yaml_problem(py::handle error);
-py::str yaml_problem_text(const YamlProblem &problem);
+// A YAML error's place and problem, as the page's routes give them too.
+using node::yaml_problem;
+using node::yaml_problem_text;
+using node::YamlProblem;
 
 // What validating one file gave: an instance, findings, or a file that could not be read.
 struct FileCheck {
@@ -100,6 +97,6 @@ py::object with_final_newline(py::handle text);
 node::CommentContext node_comment_context();
 
 // Parsed YAML made fit for JSON: dates as ISO text, bytes as base64, non-finite numbers as null.
-py::object json_able(const rt::Frame &f, py::handle data);
+using node::json_able;
 
 } // namespace tavrin::package::command

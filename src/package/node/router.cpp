@@ -1,5 +1,6 @@
 // ConfigNode.get_api_router: the FastAPI router that publishes one model class over HTTP.
 #include "package/node/members.h"
+#include "package/node/page_text.h"
 #include "package/node/sendable.h"
 
 #include <string>
@@ -193,6 +194,14 @@ py::object get_api_router_impl(Frame &f) {
     // As with a decorated `def`, the decorator is obtained before the function exists.
     py::object ui = route(router, get, "/", "内置用户页面");
     call(ui, local(f, "get_ui", get_ui_impl).closure(py::make_tuple(html)).build());
+
+    // What the page's text view and its opening of YAML files read with.
+    constexpr const char *locals = "ConfigNode.get_api_router.<locals>.";
+    py::int_ most_chars(kMostPageTextChars);
+    call(route(router, post, "/parse-yaml/", "将yaml转化为json"),
+         parse_yaml_endpoint(f, locals, "_parse_yaml", most_chars));
+    call(route(router, post, "/check-yaml/", "校验yaml文本"),
+         check_yaml_endpoint(f, locals, "_check_yaml", cls, most_chars));
 
     return router;
 }

@@ -1,0 +1,324 @@
+// YAML text the page sends: read as data fit for JSON, or checked against a model, with where
+// it fails; and the endpoints that answer the page with it.
+#include "package/node/page_text.h"
+
+#include "package/node/error_places.h"
+#include "package/node/sendable.h"
+#include "package/node/yaml_read.h"
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tavrin::package::node {
+
+using namespace rt;
+
+namespace {
+
+constexpr const char *kMergeTag = "tag:yaml.org,2002:merge";
+constexpr const char *kStrTag = "tag:yaml.org,2002:str";
+
+// `pattern.format(*args)`, through the call layer.
+template <class... Args> py::str formatted(const char *pattern, const Args &...args) {
+    static const Name format("format");
+    return call_method(py::str(pattern), format, args...);
+}
+
+long number(py::handle obj, const Name &name) {
+    return attribute(obj, name).cast<long>();
+}
+
+// The JSON key that a key read from YAML becomes in the page's data.
+py::object json_key(const Frame &f, py::handle constructor, py::handle key_node) {
+    static const Name tag("tag"), value("value"), construct_object("construct_object");
+    if (py::str(attribute(key_node, tag)).equal(py::str(kStrTag))) {
+        return attribute(key_node, value);
+    }
+    py::dict one;
+    one[call_method(constructor, construct_object, key_node)] = py::none();
+    py::dict written = json_able(f, one);
+    return py::reinterpret_borrow<py::object>(written.begin()->first);
+}
+
+// The first two keys of one mapping in the composed document that JSON writes as one, as the
+// 400 answer's text; empty when there are none. Shared nodes (anchors) are looked at once.
+py::object same_json_keys(const Frame &f, py::handle text) {
+    static const Name yaml_name("yaml"), compose("compose"), safe_loader("SafeLoader"),
+        mapping_node_name("MappingNode"), sequence_node_name("SequenceNode"),
+        scalar_node_name("ScalarNode"), value("value"), tag("tag"), start_mark("start_mark"),
+        line("line"), column("column"), json_name("json"), dumps("dumps");
+    static const Keywords with_loader{"Loader"};
+    py::object yaml = f.global(yaml_name);
+    py::object loader = attribute(yaml, safe_loader);
+    py::object root = call(attribute(yaml, compose), with_loader, text, loader);
+    py::object constructor = call(loader, py::str(""));
+    py::object mapping_node = attribute(yaml, mapping_node_name),
+               sequence_node = attribute(yaml, sequence_node_name),
+               scalar_node = attribute(yaml, scalar_node_name);
+    py::set seen;
+    std::vector<py::object> pending{root};
+    while (!pending.empty()) {
+        py::object node = std::move(pending.back());
+        pending.pop_back();
+        py::int_ id(reinterpret_cast<std::uintptr_t>(node.ptr()));
+        if (node.is_none() || seen.contains(id)) {
+            continue;
+        }
+        seen.add(id);
+        if (is_instance(node, sequence_node)) {
+            for_each(attribute(node, value), [&](py::handle entry) {
+                pending.push_back(py::reinterpret_borrow<py::object>(entry));
+            });
+            continue;
+        }
+        if (!is_instance(node, mapping_node)) {
+            continue;
+        }
+        py::dict first; // JSON key -> the key's node
+        py::object pairs = attribute(node, value);
+        for (py::handle pair : pairs) {
+            py::object key = item(pair, py::int_(0)), entry = item(pair, py::int_(1));
+            pending.push_back(entry);
+            // Keys merged in (`<<`) give way to the mapping's own, as YAML means them to.
+            if (!is_instance(key, scalar_node)) {
+                pending.push_back(key);
+                continue;
+            }
+            if (py::str(attribute(key, tag)).equal(py::str(kMergeTag))) {
+                continue;
+            }
+            py::object name = json_key(f, constructor, key);
+            if (first.contains(name)) {
+                py::object earlier = attribute(first[name], start_mark);
+                py::object later = attribute(key, start_mark);
+                return formatted(
+                    "{}:{}: this key and the key on line {} are the same key {} in JSON, which "
+                    "would keep only one of their values; rename one of them",
+                    py::int_(number(later, line) + 1), py::int_(number(later, column) + 1),
+                    py::int_(number(earlier, line) + 1),
+                    call(attribute(f.global(json_name), dumps), name));
+            }
+            first[name] = key;
+        }
+    }
+    return py::str("");
+}
+
+// `step()`'s result, or None with `reason` set to what stopped it, for the answer to say.
+template <class Step> py::object reasoned(const Frame &f, py::object &reason, Step &&step) {
+    static const Name yaml_name("yaml"), yaml_error("YAMLError");
+    py::object result = py::none();
+    std::optional<py::error_already_set> failed = failure_of([&] { result = step(); });
+    if (!failed) {
+        return result;
+    }
+    if (failed->matches(attribute(f.global(yaml_name), yaml_error))) {
+        reason = yaml_problem_text(yaml_problem(failed->value()));
+    } else if (failed->matches(PyExc_RecursionError)) {
+        reason = py::str("the YAML nests too deeply to be read");
+    } else if (failed->matches(PyExc_ValueError)) {
+        // An integer of thousands of digits, or data that JSON cannot write.
+        reason = formatted("the YAML cannot be read as data: {}", failed->value());
+    } else {
+        throw std::move(*failed);
+    }
+    return py::none();
+}
+
+// One problem of a typed text for the page: where it lies (0 when unknown), the loc of a model
+// error (empty for YAML syntax) and the message; hints do not make the text invalid.
+py::dict text_problem(const Finding &finding) {
+    py::dict problem;
+    problem["line"] = finding.line;
+    problem["column"] = finding.column;
+    problem["loc"] =
+        finding.error.is_none() ? py::list() : py::list(item(finding.error, py::str("loc")));
+    problem["msg"] = finding.message;
+    problem["hint"] = finding.hint;
+    return problem;
+}
+
+// The reason page_data gives, `line:col: message` or a message alone, as a finding.
+Finding reason_finding(py::handle reason) {
+    static const Name split("split"), isdigit("isdigit"), strip("strip");
+    Finding finding;
+    py::str text(reason);
+    py::list parts = call_method(text, split, py::str(":"), py::int_(2));
+    if (py::len(parts) == 3 && truthy(call_method(parts[0], isdigit)) &&
+        truthy(call_method(parts[1], isdigit))) {
+        finding.line = py::int_(parts[0]).cast<long>();
+        finding.column = py::int_(parts[1]).cast<long>();
+        finding.message = call_method(parts[2], strip);
+    } else {
+        finding.message = std::move(text);
+    }
+    return finding;
+}
+
+// A text past `most_chars` is not read at all.
+void refuse_long_text(const Frame &f, py::handle text, py::handle most_chars) {
+    if (most_chars.is_none() || !py::isinstance<py::str>(text)) {
+        return;
+    }
+    const auto most = most_chars.cast<Py_ssize_t>();
+    if (static_cast<Py_ssize_t>(py::len(text)) > most) {
+        raise_instance(
+            http_error(f, 413,
+                       formatted("the text is {} characters long, more than the {} this page reads",
+                                 py::int_(py::len(text)), most_chars)));
+    }
+}
+
+// parse_yaml(yaml): YAML text the user typed or opened, as data, or where its syntax fails.
+// closure: (most_chars,)
+py::object parse_yaml_impl(Frame &f) {
+    py::handle text = f[0];
+    refuse_long_text(f, text, f.closure(0));
+    py::dict answer;
+    answer["data"] = page_data(f, text);
+    return answer;
+}
+
+// check_yaml(yaml): the text view's live check. closure: (cls, most_chars)
+py::object check_yaml_impl(Frame &f) {
+    py::handle text = f[0];
+    refuse_long_text(f, text, f.closure(1));
+    return check_text(f, f.closure(0), text);
+}
+
+// The one parameter both take: `yaml: str = Body(..., embed=True)`, a fresh marker each.
+FunctionBuilder yaml_text_endpoint(const Frame &f, const char *qualname_prefix, const char *name,
+                                   Impl impl) {
+    static const Name fastapi("fastapi"), body("Body"), str("str"), dict("dict");
+    static const Keywords embedded{"embed"};
+    py::object marker =
+        call(attribute(f.global(fastapi), body), embedded, py::ellipsis(), py::bool_(true));
+    return FunctionBuilder(f.globals(), name, impl)
+        .qualname(std::string(qualname_prefix) + name)
+        .param("yaml", f.global(str), marker)
+        .returns(f.global(dict));
+}
+
+} // namespace
+
+py::object http_error(const Frame &f, int status, py::handle detail) {
+    static const Name fastapi("fastapi"), http_exception("HTTPException");
+    static const Keywords fields{"status_code", "detail"};
+    return call(attribute(f.global(fastapi), http_exception), fields, py::int_(status), detail);
+}
+
+YamlProblem yaml_problem(py::handle error) {
+    static const Name problem_mark("problem_mark"), problem_name("problem"),
+        context_name("context"), line("line"), column("column"), split("split"), join("join");
+    YamlProblem problem;
+    py::object mark = attribute_or(error, problem_mark, py::none());
+    py::object what = attribute_or(error, problem_name, py::none());
+    if (!mark.is_none() && truthy(what)) {
+        problem.line = number(mark, line) + 1;
+        problem.column = number(mark, column) + 1;
+        py::object context = attribute_or(error, context_name, py::none());
+        problem.message =
+            truthy(context) ? formatted("{} ({})", what, context) : py::str(str_of(what));
+        return problem;
+    }
+    problem.message = call_method(py::str(" "), join, call_method(str_of(error), split));
+    return problem;
+}
+
+py::str yaml_problem_text(const YamlProblem &problem) {
+    if (problem.line > 0) {
+        return formatted("{}:{}: {}", py::int_(problem.line), py::int_(problem.column),
+                         problem.message);
+    }
+    return problem.message;
+}
+
+py::object json_able(const rt::Frame &f, py::handle data) {
+    static const Name import("__import__"), to_jsonable_python("to_jsonable_python");
+    static const Keywords modes{"bytes_mode", "inf_nan_mode"};
+    py::object pydantic_core = call(f.global(import), py::str("pydantic_core"));
+    return call(attribute(pydantic_core, to_jsonable_python), modes, data, py::str("base64"),
+                py::str("null"));
+}
+
+py::object page_data(const Frame &f, py::handle text) {
+    static const Name yaml("yaml");
+    py::object reason = py::str("");
+    // Nesting is judged on the data as read, before JSON's own limit would speak.
+    py::object read = reasoned(f, reason, [&] { return load_yaml(f.global(yaml), text); });
+    if (!truthy(reason)) {
+        reason = first_unsendable(read);
+    }
+    py::object data;
+    if (!truthy(reason)) {
+        data = reasoned(f, reason, [&] { return json_able(f, read); });
+    }
+    if (!truthy(reason)) {
+        reason = first_unsendable(data);
+    }
+    if (!truthy(reason)) {
+        reason = same_json_keys(f, text);
+    }
+    if (truthy(reason)) {
+        raise_instance(http_error(f, 400, reason));
+    }
+    return data;
+}
+
+py::dict check_text(const Frame &f, py::handle cls, py::handle text) {
+    static const Name yaml("yaml"), fastapi("fastapi"), http_exception("HTTPException"),
+        detail("detail"), model_validate("model_validate"), validation_error("ValidationError"),
+        errors_name("errors");
+    py::dict answer;
+    py::list problems;
+    answer["data"] = py::none();
+    answer["problems"] = problems;
+    answer["valid"] = false;
+    py::object data;
+    if (std::optional<py::error_already_set> failed =
+            failure_of([&] { data = page_data(f, text); })) {
+        if (!failed->matches(attribute(f.global(fastapi), http_exception))) {
+            throw std::move(*failed);
+        }
+        problems.append(text_problem(reason_finding(attribute(failed->value(), detail))));
+        return answer;
+    }
+    answer["data"] = data;
+    py::object errors;
+    if (std::optional<py::error_already_set> failed =
+            failure_of([&] { call_method(cls, model_validate, data); })) {
+        if (!failed->matches(f.global(validation_error))) {
+            throw std::move(*failed);
+        }
+        errors = call_method(failed->value(), errors_name);
+    }
+    bool valid = true;
+    if (errors) {
+        for (const Finding &finding : place_errors(f.global(yaml), text, errors)) {
+            valid = valid && finding.hint;
+            problems.append(text_problem(finding));
+        }
+    }
+    answer["valid"] = valid;
+    return answer;
+}
+
+py::object parse_yaml_endpoint(const Frame &f, const char *qualname_prefix, const char *name,
+                               py::handle most_chars) {
+    return yaml_text_endpoint(f, qualname_prefix, name, parse_yaml_impl)
+        .doc("提交yaml文本，若能读取，则返回其数据，否则返回读取失败的位置与原因")
+        .closure(py::make_tuple(most_chars))
+        .build();
+}
+
+py::object check_yaml_endpoint(const Frame &f, const char *qualname_prefix, const char *name,
+                               py::handle cls, py::handle most_chars) {
+    return yaml_text_endpoint(f, qualname_prefix, name, check_yaml_impl)
+        .doc("提交yaml文本，按模型校验，返回其数据及各问题所在的行列")
+        .closure(py::make_tuple(cls, most_chars))
+        .build();
+}
+
+} // namespace tavrin::package::node
