@@ -1,8 +1,18 @@
 """Fixtures that several test files share."""
 
+import atexit
+import os
+import shutil
 import socket
+import tempfile
 
 import pytest
+
+# `tavrin edit` keeps the page's drafts in the user's state directory: the servers the tests start
+# inherit one of their own, never the home of whoever runs the tests.
+_STATE_HOME = tempfile.mkdtemp(prefix="tavrin-tests-state-")
+os.environ["XDG_STATE_HOME"] = _STATE_HOME
+atexit.register(shutil.rmtree, _STATE_HOME, True)
 
 
 @pytest.fixture

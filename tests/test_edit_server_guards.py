@@ -23,6 +23,9 @@ ROUTES = [
     ("POST", "data-dict/", {"name": "x"}),
     ("GET", "schema/", None),
     ("GET", "mock/", None),
+    ("GET", "draft/", None),
+    ("PUT", "draft/", {"data": '{"name": "stolen"}'}),
+    ("DELETE", "draft/", None),
 ]
 
 

@@ -1,4 +1,5 @@
 // `tavrin edit MODEL [FILE]`: the model's page served on uvicorn, reading and saving FILE.
+#include "package/command/edit_draft.h"
 #include "package/command/edit_file.h"
 #include "package/command/edit_guard.h"
 #include "package/command/page_yaml.h"
@@ -77,6 +78,7 @@ py::object make_app(const Frame &f, py::handle cls, py::handle file) {
     // Beside the page, as its siblings; without FILE there is no file to read or save.
     if (!file.is_none()) {
         add_file_routes(f, app, cls, file);
+        add_draft_routes(f, app, file);
     }
     return app;
 }
