@@ -2,7 +2,9 @@
 change, the minimal edit on disk, a file changed meanwhile, the backup, a file that does not
 parse, and drafts tied to the file's version."""
 
-import socket
+import hashlib
+import os
+import pathlib
 
 import pytest
 
@@ -100,21 +102,44 @@ def test_a_file_changed_on_disk_meanwhile_loses_neither_side(browser, config):
     assert "port: 9001" in config.read_text(encoding="utf-8")
 
 
-def free_port():
-    with socket.socket() as sock:
-        sock.bind(("127.0.0.1", 0))
-        return sock.getsockname()[1]
+def draft_on_disk(config):
+    """The draft the editing command keeps for `config`, in the tests' state directory."""
+    name = hashlib.sha256(os.path.realpath(config).encode()).hexdigest() + ".json"
+    path = pathlib.Path(os.environ["XDG_STATE_HOME"], "tavrin", "drafts", name)
+    return path.read_text(encoding="utf-8") if path.exists() else ""
 
 
-def test_a_draft_from_an_older_version_is_offered_with_that_said(browser, config):
-    # The browser keeps a page's storage per address, so both runs use one port.
-    port = ("--port", str(free_port()))
-    with edit_server(config, options=port) as address:
+def test_a_draft_comes_back_on_another_port(browser, config):
+    # Each run listens on a new port, a new address whose storage the browser keeps apart.
+    with edit_server(config) as address:
         assert open_fresh(browser, address) == "valid"
         type_into(port_box(browser), "9001")
         assert settled(browser) == "valid"
+        wait(browser, lambda d: "9001" in draft_on_disk(config), "the draft on the server")
+    with edit_server(config) as again:
+        assert again.split("/?")[0] != address.split("/?")[0]
+        open_page(browser, again)
+        assert port_box(browser).get_property("value") == "9000", "offered, not restored alone"
+        assert css(browser, "#draft-banner")[0].is_displayed()
+        assert "older version" not in text_of(browser, "#draft-text")
+        css(browser, "#btn-restore-draft")[0].click()
+        wait(browser, lambda d: port_box(d).get_property("value") == "9001", "the draft's values")
+        assert settled(browser) == "valid"
+        # Edited back to what the file holds, nothing is left to keep.
+        type_into(port_box(browser), "9000")
+        assert settled(browser) == "valid"
+        wait(browser, lambda d: draft_on_disk(config) == "", "the draft to go")
+    assert config.read_text(encoding="utf-8") == USER_FILE, "a draft is never written to the file"
+
+
+def test_a_draft_from_an_older_version_is_offered_with_that_said(browser, config):
+    with edit_server(config) as address:
+        assert open_fresh(browser, address) == "valid"
+        type_into(port_box(browser), "9001")
+        assert settled(browser) == "valid"
+        wait(browser, lambda d: "9001" in draft_on_disk(config), "the draft on the server")
     config.write_text(USER_FILE.replace("orders", "billing"), encoding="utf-8")
-    with edit_server(config, options=port) as address:
+    with edit_server(config) as address:
         open_page(browser, address)
         assert port_box(browser).get_property("value") == "9000", "never restored silently"
         assert css(browser, "#draft-banner")[0].is_displayed()
