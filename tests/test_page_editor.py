@@ -281,7 +281,7 @@ def test_open_json_file_shows_values_and_errors(browser, apps, tmp_path):
 @pytest.mark.parametrize(
     "where, name, text, expected",
     [
-        ("rich", "cfg.yaml", "name: x\n", "tavrin edit"),
+        ("rich", "cfg.yaml", "name: x\n  bad: y\n", "2:6: mapping values are not allowed here"),
         ("rich", "cfg.json", "{not json", "not valid JSON"),
         ("edit", "cfg.yaml", "name: [unclosed\n", "2:1"),
         ("odd", "cfg.yaml", "name: x\n", "answer was not what the page expects (<html><body>Gateway timeout"),
@@ -296,9 +296,11 @@ def test_unreadable_file_is_explained(browser, apps, where, name, text, expected
     assert current_data(browser) == before
 
 
-def test_yaml_opens_where_the_server_reads_it(browser, apps):
+@pytest.mark.parametrize("where", ["edit", "rich"])
+def test_yaml_opens_where_the_server_reads_it(browser, apps, where):
+    # The editing command reads it, and so does a router of its own.
     apps["file"].write_text("name: served\n", encoding="utf-8")
-    open_fresh(browser, apps["edit"])
+    open_fresh(browser, apps[where])
     drop_file(browser, "other.yaml", f"name: dropped\nbig: {BIG}\ntags: [x]\n")
     wait(browser, lambda d: box(d, "name").get_property("value") == "dropped", "the YAML file's values")
     assert current_data(browser)["tags"] == ["x"]

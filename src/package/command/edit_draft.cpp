@@ -43,6 +43,12 @@ DraftPlace draft_place(const Frame &f, py::handle file) {
     py::object os_path = f.global("os").attr("path");
     DraftPlace place;
     place.directory = drafts_directory(f);
+    // Without a home (`~` left as it is), a relative path would put drafts where the server runs.
+    if (!truthy(os_path.attr("isabs")(place.directory))) {
+        raise_instance(http_error(f, 500,
+                                  py::str("cannot keep drafts: set XDG_STATE_HOME or HOME to an "
+                                          "absolute path")));
+    }
     place.resolved = os_path.attr("realpath")(file);
     py::object key = py::module_::import("hashlib")
                          .attr("sha256")(place.resolved.attr("encode")("utf-8", "surrogateescape"))
