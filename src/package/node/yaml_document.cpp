@@ -25,7 +25,7 @@ bool is_flow_end(Py_UCS4 c) {
 } // namespace
 
 YamlDocument::YamlDocument(py::handle yaml, py::object text)
-    : text_(std::move(text)), chars_(text_) {
+    : yaml_(py::reinterpret_borrow<py::object>(yaml)), text_(std::move(text)), chars_(text_) {
     static const Name safe_loader("SafeLoader"), safe_load("safe_load"),
         get_single_node("get_single_node"), dispose("dispose");
     // Composing a large text makes new nodes and marks by the hundred thousand; the collector,
@@ -37,7 +37,8 @@ YamlDocument::YamlDocument(py::handle yaml, py::object text)
     const bool mark = chars_.size() > 0 && chars_[0] == 0xFEFF;
     if (!mark && is_pyyaml_own(yaml, attribute(yaml, safe_load), "safe_load") &&
         c_reader_agrees(text_)) {
-        if (py::object c_loader = libyaml_class(yaml, "CSafeLoader")) {
+        py::object c_loader = libyaml_class(yaml, "CSafeLoader");
+        if (c_loader && c_constructors_agree(yaml, c_loader)) {
             loader_class = c_loader;
         }
     }
@@ -158,10 +159,12 @@ Py_ssize_t YamlDocument::skip_properties(Py_ssize_t at, Py_ssize_t end) const {
 }
 
 py::object YamlDocument::construct(int id) const {
-    static const Name construct_object("construct_object");
-    static const Keywords deep{"deep"};
     CollectorPause pause;
-    return call_method(loader_, construct_object, deep, node(id).source, py::bool_(true));
+    if (!constructor_) {
+        constructor_ =
+            std::make_unique<YamlConstructor>(yaml_, loader_, YamlConstructor::Mode::Deep);
+    }
+    return constructor_->object(node(id).source);
 }
 
 bool YamlDocument::is_break(Py_ssize_t at) const {

@@ -1,8 +1,11 @@
 // A YAML text as a tree of nodes that know their spans, composed by the reader that loads it.
 #pragma once
 
+#include "package/node/yaml_construct.h"
 #include "runtime/runtime.h"
 #include "runtime/text.h"
+
+#include <memory>
 
 #include <string>
 #include <unordered_map>
@@ -86,9 +89,12 @@ private:
                     Py_ssize_t after);
     Py_ssize_t skip_properties(Py_ssize_t at, Py_ssize_t end) const;
 
+    py::object yaml_;
     py::object text_;
     rt::TextView chars_;
     py::object loader_;
+    // What construct() built so far, as the loader keeps what construct_object built.
+    mutable std::unique_ptr<YamlConstructor> constructor_;
     int root_ = -1;
     bool crlf_ = false;
     std::vector<YamlNode> nodes_;

@@ -2,6 +2,7 @@
 #include "package/node/yaml_read.h"
 
 #include "package/node/libyaml_agreement.h"
+#include "package/node/yaml_construct.h"
 #include "runtime/runtime.h"
 #include "runtime/text.h"
 
@@ -104,15 +105,14 @@ namespace {
 
 // safe_load's own steps with `loader_class`, with the count between composing and building.
 py::object load_with(py::handle yaml, py::handle loader_class, py::handle stream) {
-    static const Name get_single_node("get_single_node"), construct_document("construct_document"),
-        dispose("dispose");
+    static const Name get_single_node("get_single_node"), dispose("dispose");
     py::object loader = call(loader_class, stream);
     py::object data = py::none();
     std::optional<py::error_already_set> failed = failure_of([&] {
         py::object root = call_method(loader, get_single_node);
         if (!root.is_none()) {
             refuse_excessive_aliasing(yaml, root);
-            data = call_method(loader, construct_document, root);
+            data = YamlConstructor(yaml, loader, YamlConstructor::Mode::Document).document(root);
         }
     });
     call_method(loader, dispose);
@@ -193,7 +193,8 @@ py::object load_yaml(py::handle yaml, py::handle stream) {
     if (!is_pyyaml_own(yaml, function, "safe_load")) {
         return call(function, stream);
     }
-    if (py::object c_loader = libyaml_class(yaml, "CSafeLoader")) {
+    py::object c_loader = libyaml_class(yaml, "CSafeLoader");
+    if (c_loader && c_constructors_agree(yaml, c_loader)) {
         if (std::optional<py::object> data = load_fast(yaml, c_loader, stream)) {
             return *data;
         }
