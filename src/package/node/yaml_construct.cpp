@@ -174,6 +174,10 @@ void append(PyObject *list, const py::object &item) {
 
 } // namespace
 
+bool is_standard_tag(PyObject *tag, std::string_view suffix) {
+    return standard_suffix(tag) == suffix;
+}
+
 YamlConstructor::YamlConstructor(py::handle yaml, py::object loader, Mode mode)
     : loader_(std::move(loader)), mode_(mode) {
     static const Name constructor_name("constructor"), nodes_name("nodes"),

@@ -4,6 +4,7 @@
 #include <pybind11/pybind11.h>
 
 #include <deque>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -11,6 +12,9 @@
 namespace py = pybind11;
 
 namespace tavrin::package {
+
+// True when `tag` is "tag:yaml.org,2002:" followed by `suffix`.
+bool is_standard_tag(PyObject *tag, std::string_view suffix);
 
 // Strings, nulls, booleans, integers, floats, mappings (merge keys applied) and sequences are
 // built natively where the loader's class keeps PyYAML's own constructors for them; any other

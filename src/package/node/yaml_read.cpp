@@ -20,10 +20,6 @@ namespace {
 // Counts saturate here: a few hundred bytes of aliases can stand for more nodes than 64 bits hold.
 constexpr std::uint64_t kMany = std::uint64_t(1) << 62;
 
-std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
-    return a >= kMany - b ? kMany : a + b;
-}
-
 // How many nodes a composed document stands for once every alias is replaced by what it names:
 // each node is counted once and remembered, since an alias is the very node it names.
 class ExpandedSize {
@@ -79,10 +75,18 @@ double allowed_alias_share(std::uint64_t total) {
 
 } // namespace
 
+std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
+    return a >= kMany - b ? kMany : a + b;
+}
+
 void refuse_excessive_aliasing(py::handle yaml, py::handle root) {
     ExpandedSize sizes;
     const std::uint64_t total = sizes.of(root);
-    const std::uint64_t own = sizes.distinct();
+    refuse_excessive_aliasing(yaml, root, total, sizes.distinct());
+}
+
+void refuse_excessive_aliasing(py::handle yaml, py::handle root, std::uint64_t total,
+                               std::uint64_t own) {
     const std::uint64_t through_aliases = total - own;
     // Small documents are never refused: a few anchors and merges cannot hurt.
     if (through_aliases <= 100 || total <= 1000 ||
