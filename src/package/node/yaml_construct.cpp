@@ -2,12 +2,15 @@
 #include "package/node/yaml_construct.h"
 
 #include "package/node/libyaml_agreement.h"
+#include "package/node/yaml_read.h"
 #include "runtime/containers.h"
 #include "runtime/runtime.h"
 #include "runtime/text.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -179,7 +182,7 @@ bool is_standard_tag(PyObject *tag, std::string_view suffix) {
 }
 
 YamlConstructor::YamlConstructor(py::handle yaml, py::object loader, Mode mode)
-    : loader_(std::move(loader)), mode_(mode) {
+    : loader_(std::move(loader)), mode_(mode), yaml_(py::reinterpret_borrow<py::object>(yaml)) {
     static const Name constructor_name("constructor"), nodes_name("nodes"),
         scalar_node("ScalarNode"), sequence_node("SequenceNode"), mapping_node("MappingNode"),
         constructors_name("yaml_constructors"), collections_name("collections"), abc_name("abc"),
@@ -262,25 +265,76 @@ YamlConstructor::Tag YamlConstructor::tag_of(PyObject *node) const {
     return Tag::Other;
 }
 
+size_t YamlConstructor::Slots::probe(const PyObject *node) const {
+    const auto bits = reinterpret_cast<std::uintptr_t>(node);
+    size_t at = static_cast<size_t>((bits >> 4) * 0x9E3779B97F4A7C15ULL) & (table_.size() - 1);
+    while (table_[at].first != nullptr && table_[at].first != node) {
+        at = (at + 1) & (table_.size() - 1);
+    }
+    return at;
+}
+
+int YamlConstructor::Slots::find(const PyObject *node) const {
+    if (table_.empty()) {
+        return -1;
+    }
+    const auto &entry = table_[probe(node)];
+    return entry.first == nullptr ? -1 : entry.second;
+}
+
+void YamlConstructor::Slots::insert(const PyObject *node, int at) {
+    if (2 * (used_ + 1) > table_.size()) {
+        std::vector<std::pair<const PyObject *, int>> old = std::move(table_);
+        table_.assign(old.empty() ? 64 : old.size() * 2, {nullptr, -1});
+        used_ = 0;
+        for (const auto &entry : old) {
+            if (entry.first != nullptr) {
+                insert(entry.first, entry.second);
+            }
+        }
+    }
+    auto &entry = table_[probe(node)];
+    if (entry.first == nullptr) {
+        ++used_;
+    }
+    entry = {node, at};
+}
+
 py::object YamlConstructor::document(py::handle root) {
     static const Name construct_document("construct_document"),
         constructed_objects("constructed_objects"), recursive_objects("recursive_objects"),
         deep_construct("deep_construct");
     if (!native_) {
+        tavrin::package::refuse_excessive_aliasing(yaml_, root);
         return call_method(loader_, construct_document, root);
     }
-    py::object data = get(root.ptr());
-    // The loader's own loop: what a round defers runs in the next, in the order deferred.
-    while (!pending_.empty()) {
-        Pending next = std::move(pending_.front());
-        pending_.pop_front();
-        if (next.generator) {
-            share();
-            for_each(next.generator, [](py::handle) {});
-            take_generators();
-        } else {
-            fill(next.node.ptr(), next.data.ptr());
+    root_ = py::reinterpret_borrow<py::object>(root);
+    py::object data;
+    std::optional<py::error_already_set> failed = failure_of([&] {
+        data = get(root.ptr());
+        // The loader's own loop: what a round defers runs in the next, in the order deferred.
+        while (!pending_.empty()) {
+            Pending next = std::move(pending_.front());
+            pending_.pop_front();
+            if (next.generator) {
+                share();
+                for_each(next.generator, [](py::handle) {});
+                take_generators();
+            } else {
+                const Built &built = built_[static_cast<size_t>(next.at)];
+                fill(built.node.ptr(), built.data, next.at);
+            }
         }
+    });
+    if (failed) {
+        // A document that aliases blow up is refused as such, whatever else is wrong with it.
+        if (!counted_) {
+            tavrin::package::refuse_excessive_aliasing(yaml_, root);
+        }
+        throw *failed;
+    }
+    if (!counted_) {
+        refuse_excessive_aliasing(root);
     }
     if (delegated_) {
         set_attribute(loader_, constructed_objects, py::dict());
@@ -288,6 +342,31 @@ py::object YamlConstructor::document(py::handle root) {
         set_attribute(loader_, deep_construct, py::bool_(false));
     }
     return data;
+}
+
+// The count of yaml_read.h, on the nodes as built: they are the composed nodes as they were,
+// since nothing was flattened nor handed to the loader (either counts on the nodes first).
+void YamlConstructor::refuse_excessive_aliasing(py::handle root) {
+    constexpr std::uint64_t kInProgress = ~std::uint64_t(0);
+    std::vector<std::uint64_t> sizes(built_.size(), 0);
+    std::function<std::uint64_t(int)> size_of = [&](int at) -> std::uint64_t {
+        std::uint64_t &size = sizes[static_cast<size_t>(at)];
+        if (size != 0) {
+            return size == kInProgress ? 1 : size;
+        }
+        size = kInProgress;
+        RecursionGuard guard(" while reading YAML");
+        std::uint64_t total = 1;
+        const Built &built = built_[static_cast<size_t>(at)];
+        for (int i = 0; i < built.children; ++i) {
+            total = add_saturating(total,
+                                   size_of(children_[static_cast<size_t>(built.first_child + i)]));
+        }
+        sizes[static_cast<size_t>(at)] = total;
+        return total;
+    };
+    const std::uint64_t total = size_of(slot(root.ptr()));
+    tavrin::package::refuse_excessive_aliasing(yaml_, root, total, built_.size());
 }
 
 py::object YamlConstructor::object(py::handle node) {
@@ -299,11 +378,11 @@ py::object YamlConstructor::object(py::handle node) {
     return get(node.ptr());
 }
 
-py::object YamlConstructor::get(PyObject *node) {
+int YamlConstructor::slot(PyObject *node) {
     static const Name constructed_objects("constructed_objects");
-    auto found = built_.find(node);
-    if (found != built_.end()) {
-        return found->second.data;
+    const int found = slots_.find(node);
+    if (found >= 0) {
+        return found;
     }
     if (mode_ == Mode::Deep && in_progress_.count(node) != 0) {
         static const Name start_mark("start_mark");
@@ -316,15 +395,14 @@ py::object YamlConstructor::get(PyObject *node) {
         py::object made =
             exact_dict_get(attribute(loader_, constructed_objects), node, py::handle());
         if (made) {
-            built_.emplace(node, Built{py::reinterpret_borrow<py::object>(node), made});
-            return made;
+            return record(node, made);
         }
     }
     const Tag tag = tag_of(node);
     return tag == Tag::Other ? delegate(node) : native(node, tag);
 }
 
-py::object YamlConstructor::native(PyObject *node, Tag tag) {
+int YamlConstructor::native(PyObject *node, Tag tag) {
     PyObject *type = reinterpret_cast<PyObject *>(Py_TYPE(node));
     if (tag == Tag::Map || tag == Tag::Seq) {
         if (type != (tag == Tag::Map ? mapping_node_ : sequence_node_).ptr()) {
@@ -333,24 +411,22 @@ py::object YamlConstructor::native(PyObject *node, Tag tag) {
         py::object data = tag == Tag::Map ? py::object(py::dict()) : py::object(py::list());
         if (mode_ == Mode::Document) {
             // Registered empty, filled in a later round: a node inside itself is the very object.
-            record(node, data);
-            pending_.push_back(
-                Pending{py::reinterpret_borrow<py::object>(node), data, py::object()});
-            return data;
+            const int at = record(node, data);
+            pending_.push_back(Pending{at, py::object()});
+            return at;
         }
+        // Built whole before it is known: a node inside itself is an error, as the loader has it.
         RecursionGuard guard(" while constructing YAML data");
         in_progress_.insert(node);
-        fill(node, data.ptr());
+        fill(node, data, -1);
         in_progress_.erase(node);
-        record(node, data);
-        return data;
+        return record(node, data);
     }
     py::object data = type == scalar_node_.ptr() ? scalar(node, tag) : py::object();
     if (!data) {
         return delegate(node);
     }
-    record(node, data);
-    return data;
+    return record(node, data);
 }
 
 py::object YamlConstructor::scalar(PyObject *node, Tag tag) const {
@@ -434,50 +510,84 @@ py::object YamlConstructor::scalar(PyObject *node, Tag tag) const {
     return py::float_(sign * result);
 }
 
-void YamlConstructor::fill(PyObject *node, PyObject *data) {
+void YamlConstructor::fill(PyObject *node, py::object data, int at) {
     static const Name value_name("value");
-    if (PyDict_CheckExact(data)) {
-        fill_mapping(node, data);
+    if (is_exact_dict(data)) {
+        fill_mapping(node, data, at);
         return;
     }
+    const auto first = static_cast<int>(children_.size());
+    auto take = [&](py::handle child) {
+        const int made = slot(child.ptr());
+        if (at >= 0) {
+            children_.push_back(made);
+        }
+        append(data.ptr(), built_[static_cast<size_t>(made)].data);
+    };
     py::object items = attribute(node, value_name);
     if (!is_exact_list(items)) {
-        for_each(items, [&](py::handle child) { append(data, get(child.ptr())); });
-        return;
+        for_each(items, take);
+    } else {
+        // Indexed as the list's iterator does, its length read again at every step.
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.ptr()); ++i) {
+            take(py::reinterpret_borrow<py::object>(PyList_GET_ITEM(items.ptr(), i)));
+        }
     }
-    // Indexed as the list's iterator does, its length read again at every step.
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.ptr()); ++i) {
-        auto child = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(items.ptr(), i));
-        append(data, get(child.ptr()));
+    if (at >= 0) {
+        built_[static_cast<size_t>(at)].first_child = first;
+        built_[static_cast<size_t>(at)].children = static_cast<int>(children_.size()) - first;
     }
 }
 
-void YamlConstructor::fill_mapping(PyObject *node, PyObject *data) {
+void YamlConstructor::fill_mapping(PyObject *node, const py::object &data, int at) {
     static const Name value_name("value"), tag_name("tag"), flatten_mapping("flatten_mapping"),
         start_mark("start_mark");
     py::object pairs = attribute(node, value_name);
     // Merge keys, and the `=` key that flattening makes a string, are PyYAML's own step.
     bool flatten = false;
+    std::vector<py::object> keys, values;
     for_each(pairs, [&](py::handle pair) {
         auto [key, value] = unpack_pair(pair);
         const std::string_view suffix = standard_suffix(attribute(key, tag_name).ptr());
         flatten = flatten || suffix == "merge" || suffix == "value";
+        keys.push_back(std::move(key));
+        values.push_back(std::move(value));
     });
     if (flatten) {
-        call_method(loader_, flatten_mapping, node);
-        pairs = attribute(node, value_name);
+        if (mode_ == Mode::Document && !counted_) {
+            // Flattening changes the nodes: the aliases are counted on them as they were.
+            tavrin::package::refuse_excessive_aliasing(yaml_, root_);
+            counted_ = true;
+        }
+        call_method(loader_, flatten_mapping, py::handle(node));
+        keys.clear();
+        values.clear();
+        for_each(attribute(node, value_name), [&](py::handle pair) {
+            auto [key, value] = unpack_pair(pair);
+            keys.push_back(std::move(key));
+            values.push_back(std::move(value));
+        });
     }
-    for_each(pairs, [&](py::handle pair) {
-        auto [key_node, value_node] = unpack_pair(pair);
-        py::object key = get(key_node.ptr());
+    const auto first = static_cast<int>(children_.size());
+    for (size_t i = 0; i < keys.size(); ++i) {
+        const int key_at = slot(keys[i].ptr());
+        py::object key = built_[static_cast<size_t>(key_at)].data;
         if (!hashable(key.ptr())) {
             raise_instance(call(error_, py::str("while constructing a mapping"),
                                 attribute(node, start_mark), py::str("found unhashable key"),
-                                attribute(key_node, start_mark)));
+                                attribute(keys[i], start_mark)));
         }
-        py::object value = get(value_node.ptr());
-        set_item(data, key, value);
-    });
+        const int value_at = slot(values[i].ptr());
+        if (at >= 0) {
+            children_.push_back(key_at);
+            children_.push_back(value_at);
+        }
+        set_item(data, key, built_[static_cast<size_t>(value_at)].data);
+    }
+    if (at >= 0) {
+        built_[static_cast<size_t>(at)].first_child = first;
+        built_[static_cast<size_t>(at)].children = static_cast<int>(children_.size()) - first;
+    }
 }
 
 bool YamlConstructor::hashable(PyObject *key) const {
@@ -491,21 +601,22 @@ bool YamlConstructor::hashable(PyObject *key) const {
     return is_instance(key, hashable_);
 }
 
-void YamlConstructor::record(PyObject *node, const py::object &data) {
-    built_.emplace(node, Built{py::reinterpret_borrow<py::object>(node), data});
-    order_.push_back(node);
+int YamlConstructor::record(PyObject *node, const py::object &data) {
+    const auto at = static_cast<int>(built_.size());
+    built_.push_back(Built{py::reinterpret_borrow<py::object>(node), data});
+    slots_.insert(node, at);
+    return at;
 }
 
 // What was built natively, made known to the loader before it builds anything itself.
 void YamlConstructor::share() {
     static const Name constructed_objects("constructed_objects");
-    if (shared_ == order_.size()) {
+    if (shared_ == built_.size()) {
         return;
     }
     py::object objects = attribute(loader_, constructed_objects);
-    for (; shared_ < order_.size(); ++shared_) {
-        const Built &built = built_.at(order_[shared_]);
-        set_item(objects, built.node, built.data);
+    for (; shared_ < built_.size(); ++shared_) {
+        set_item(objects, built_[shared_].node, built_[shared_].data);
     }
 }
 
@@ -518,22 +629,25 @@ void YamlConstructor::take_generators() {
     }
     set_attribute(loader_, state_generators, py::list());
     for_each(generators, [&](py::handle generator) {
-        pending_.push_back(
-            Pending{py::object(), py::object(), py::reinterpret_borrow<py::object>(generator)});
+        pending_.push_back(Pending{-1, py::reinterpret_borrow<py::object>(generator)});
     });
 }
 
-py::object YamlConstructor::delegate(PyObject *node) {
+int YamlConstructor::delegate(PyObject *node) {
     static const Name construct_object("construct_object"), recursive_objects("recursive_objects");
     static const Keywords deep{"deep"};
+    if (mode_ == Mode::Document && !counted_) {
+        // The loader's constructors may change the nodes: the aliases are counted first.
+        tavrin::package::refuse_excessive_aliasing(yaml_, root_);
+        counted_ = true;
+    }
     share();
     delegated_ = true;
     auto held = py::reinterpret_borrow<py::object>(node);
     if (mode_ == Mode::Document) {
         py::object data = call_method(loader_, construct_object, held);
         take_generators();
-        built_.emplace(node, Built{held, data});
-        return data;
+        return record(node, data);
     }
     // The nodes being built natively are the loader's recursive objects meanwhile.
     py::object recursive = attribute(loader_, recursive_objects);
@@ -556,8 +670,7 @@ py::object YamlConstructor::delegate(PyObject *node) {
     if (failed) {
         throw *failed;
     }
-    built_.emplace(node, Built{held, data});
-    return data;
+    return record(node, data);
 }
 
 } // namespace tavrin::package

@@ -30,7 +30,8 @@ public:
     // `loader`: the loader that composed the nodes; the constructors of its class apply.
     YamlConstructor(py::handle yaml, py::object loader, Mode mode);
 
-    // The data of `root` as loader.construct_document(root) builds it.
+    // The data of `root` as loader.construct_document(root) builds it, refused with
+    // yaml.composer.ComposerError where aliases blow it up (yaml_read.h).
     py::object document(py::handle root);
     // The data of `node` as loader.construct_object(node, deep=True) builds it; what was built
     // is kept for later calls, as the loader keeps it.
@@ -41,23 +42,38 @@ private:
     struct Built {
         py::object node; // kept alive: flattening a merge drops nodes from their mapping
         py::object data;
+        int first_child = 0, children = 0; // Document: in children_, the nodes it holds
     };
     struct Pending {
-        py::object node, data; // a native container to fill
-        py::object generator;  // or one of the loader's own deferred constructions
+        int at = -1;          // a native container to fill, in built_
+        py::object generator; // or one of the loader's own deferred constructions
+    };
+    // Node to place in built_: open addressing on the node's address.
+    class Slots {
+    public:
+        int find(const PyObject *node) const;
+        void insert(const PyObject *node, int at);
+
+    private:
+        size_t probe(const PyObject *node) const;
+        std::vector<std::pair<const PyObject *, int>> table_;
+        size_t used_ = 0;
     };
 
-    py::object get(PyObject *node);
-    py::object native(PyObject *node, Tag tag);
+    py::object get(PyObject *node) { return built_[static_cast<size_t>(slot(node))].data; }
+    int slot(PyObject *node);
+    int native(PyObject *node, Tag tag);
     py::object scalar(PyObject *node, Tag tag) const;
-    void fill(PyObject *node, PyObject *data);
-    void fill_mapping(PyObject *node, PyObject *data);
-    py::object delegate(PyObject *node);
-    void record(PyObject *node, const py::object &data);
+    // `at`: the node's place in built_ (Document), whose children are noted there; -1 (Deep).
+    void fill(PyObject *node, py::object data, int at);
+    void fill_mapping(PyObject *node, const py::object &data, int at);
+    int delegate(PyObject *node);
+    int record(PyObject *node, const py::object &data);
     void share();
     void take_generators();
     bool hashable(PyObject *key) const;
     Tag tag_of(PyObject *node) const;
+    void refuse_excessive_aliasing(py::handle root);
 
     py::object loader_;
     Mode mode_;
@@ -66,10 +82,14 @@ private:
     py::object scalar_node_, sequence_node_, mapping_node_, hashable_, error_;
     py::object nan_;
     double inf_ = 0;
-    std::unordered_map<const PyObject *, Built> built_;
-    std::vector<const PyObject *> order_; // built_ in the order it grew, for share()
+    py::object yaml_;
+    py::object root_;          // Document: the root, whose aliases are counted
+    std::vector<Built> built_; // in the order built
+    Slots slots_;
+    std::vector<int> children_;
     size_t shared_ = 0;
     bool delegated_ = false;
+    bool counted_ = false; // Document: the aliases were counted on the composed nodes as they were
     std::unordered_set<const PyObject *> in_progress_; // Deep: the nodes being built
     std::deque<Pending> pending_;                      // Document: what is left to fill
 };

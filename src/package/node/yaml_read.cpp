@@ -115,7 +115,6 @@ py::object load_with(py::handle yaml, py::handle loader_class, py::handle stream
     std::optional<py::error_already_set> failed = failure_of([&] {
         py::object root = call_method(loader, get_single_node);
         if (!root.is_none()) {
-            refuse_excessive_aliasing(yaml, root);
             data = YamlConstructor(yaml, loader, YamlConstructor::Mode::Document).document(root);
         }
     });
