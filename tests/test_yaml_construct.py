@@ -2,6 +2,7 @@
 spelling of the YAML 1.1 scalars, merge keys, duplicate keys, explicit tags, shared and recursive
 nodes, errors, and constructors an application replaced."""
 
+import re
 import struct
 from typing import Any
 
@@ -199,6 +200,31 @@ def test_a_replaced_constructor_builds_as_in_safe_load(tmp_path, monkeypatch, re
     body = wrapped(text)
     assert outcome(lambda: loaded_by_package(tmp_path, body)) == \
         outcome(lambda: loaded_by_safe_load(tmp_path, body))
+
+
+def port_resolver(mp):
+    resolvers = {key: list(value) for key, value in yaml.SafeLoader.yaml_implicit_resolvers.items()}
+    mp.setattr(yaml.SafeLoader, "yaml_implicit_resolvers", resolvers)
+    yaml.SafeLoader.add_implicit_resolver("!port", re.compile(r"^[0-9]+:[0-9]+$"), list("0123456789"))
+    mp.setattr(yaml.SafeLoader, "yaml_constructors", {
+        **yaml.SafeLoader.yaml_constructors, "!port": lambda loader, node: ("port", node.value)})
+
+
+def path_resolver(mp):
+    mp.setattr(yaml.SafeLoader, "yaml_path_resolvers", {})
+    yaml.SafeLoader.add_path_resolver("!c", ["value", "c"], yaml.SequenceNode)
+    mp.setattr(yaml.SafeLoader, "yaml_constructors", {
+        **yaml.SafeLoader.yaml_constructors, "!c": lambda loader, node: ("c", len(node.value))})
+
+
+@pytest.mark.parametrize("change", [port_resolver, path_resolver], ids=["implicit", "path"])
+def test_an_added_resolver_resolves_as_in_safe_load(tmp_path, monkeypatch, change):
+    text = wrapped("a: 12\nb: 8080:80\nc: [1:30, yes, ~]")
+    before = outcome(lambda: loaded_by_safe_load(tmp_path, text))
+    change(monkeypatch)
+    expected = outcome(lambda: loaded_by_safe_load(tmp_path, text))
+    assert expected != before  # the change is seen
+    assert outcome(lambda: loaded_by_package(tmp_path, text)) == expected
 
 
 SPELLINGS = ["0", "-7", "1_000", "0b101", "0x1f", "017", "1:30", "1.5", "-.5", "1.0e+3", ".inf",

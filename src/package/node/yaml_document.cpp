@@ -4,6 +4,7 @@
 #include "package/node/libyaml_agreement.h"
 #include "package/node/yaml_chars.h"
 #include "package/node/yaml_read.h"
+#include "package/node/yaml_resolve.h"
 #include "runtime/containers.h"
 
 #include <algorithm>
@@ -44,6 +45,7 @@ YamlDocument::YamlDocument(py::handle yaml, py::object text)
         }
     }
     loader_ = call(loader_class, text_);
+    resolve_natively(yaml, loader_);
     py::object root = call_method(loader_, get_single_node);
     call_method(loader_, dispose);
     for (Py_ssize_t i = 0; i < chars_.size(); ++i) {

@@ -3,6 +3,7 @@
 
 #include "package/node/libyaml_agreement.h"
 #include "package/node/yaml_construct.h"
+#include "package/node/yaml_resolve.h"
 #include "runtime/runtime.h"
 #include "runtime/text.h"
 
@@ -111,6 +112,7 @@ namespace {
 py::object load_with(py::handle yaml, py::handle loader_class, py::handle stream) {
     static const Name get_single_node("get_single_node"), dispose("dispose");
     py::object loader = call(loader_class, stream);
+    resolve_natively(yaml, loader);
     py::object data = py::none();
     std::optional<py::error_already_set> failed = failure_of([&] {
         py::object root = call_method(loader, get_single_node);
