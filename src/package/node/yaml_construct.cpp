@@ -359,8 +359,10 @@ void YamlConstructor::refuse_excessive_aliasing(py::handle root) {
         std::uint64_t total = 1;
         const Built &built = built_[static_cast<size_t>(at)];
         for (int i = 0; i < built.children; ++i) {
-            total = add_saturating(total,
-                                   size_of(children_[static_cast<size_t>(built.first_child + i)]));
+            total = add_saturating(
+                total,
+                size_of(
+                    children_[static_cast<size_t>(built.first_child) + static_cast<size_t>(i)]));
         }
         sizes[static_cast<size_t>(at)] = total;
         return total;
