@@ -105,7 +105,6 @@ int YamlDocument::add(py::handle source, Walk &walk) {
     node.end = mark_index(attribute(source, end_mark));
     node.merge = is_standard_tag(attribute(source, tag_name).ptr(), "merge");
     node.value_start = skip_properties(node.start, node.end);
-    py::object value = attribute(source, value_name);
     if (kind == YamlNode::Kind::Scalar) {
         py::object style = attribute(source, style_name);
         // The C reader calls a plain scalar's style '', the Python one None.
@@ -118,6 +117,7 @@ int YamlDocument::add(py::handle source, Walk &walk) {
         return id;
     }
     node.flow = truthy(attribute(source, flow_style));
+    py::object value = attribute(source, value_name);
     const Py_ssize_t first = node.value_start;
     nodes_[static_cast<size_t>(id)] = std::move(node);
     std::vector<YamlChild> children;
