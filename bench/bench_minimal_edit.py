@@ -3,11 +3,18 @@
 rewrite of the same configuration (model_dump_yaml(comment=True) written to the file), on a
 compose-sized file of 4,000 services (about 1 MB) and on a file of about 100 lines.
 
+model_update_yaml replaces the file atomically, as the package's own rewrites (`tavrin annotate
+--rewrite`) and any careful tool do: a temporary file in the same directory, flushed and synced
+to disk, renamed over the file, and the directory synced. The full rewrite is timed written the
+same way, which is the fair comparison, and also written plainly (Path.write_text, nothing
+synced), for reference. Each figure is the median of the runs, with the best beside it.
+
     PYTHONPATH=build/dev python3 bench/bench_minimal_edit.py
 
-The goal: the minimal edit is no slower than the full rewrite at any size.
+The goal: the minimal edit is no slower than the full (atomic) rewrite at any size.
 """
 
+import os
 import statistics
 import tempfile
 import time
@@ -58,9 +65,30 @@ def compose_text(count):
     return "\n".join(lines) + "\n"
 
 
-def best_of(fn, runs):
+def write_atomically(path, text):
+    """The file replaced in one step, surviving a crash: what model_update_yaml does too."""
+    fd, temporary = tempfile.mkstemp(dir=path.parent, prefix=f".{path.name}.", suffix=".tmp")
+    try:
+        with os.fdopen(fd, "w", encoding="utf-8") as file:
+            file.write(text)
+            file.flush()
+            os.fsync(file.fileno())
+        os.replace(temporary, path)
+    except BaseException:
+        os.unlink(temporary)
+        raise
+    directory = os.open(path.parent, os.O_RDONLY)
+    try:
+        os.fsync(directory)
+    finally:
+        os.close(directory)
+
+
+def best_of(fn, runs, setup=None):
     times = []
     for _ in range(runs):
+        if setup is not None:
+            setup()
         start = time.perf_counter()
         fn()
         times.append(time.perf_counter() - start)
@@ -76,8 +104,10 @@ def measure(count, runs):
         last = f"svc{count - 1}"
         ports = ["18080:80"]
 
-        def minimal():
+        def restore():
             path.write_text(text)
+
+        def minimal():
             config.services[last].ports = ports
             assert config.model_update_yaml(path)
 
@@ -88,22 +118,26 @@ def measure(count, runs):
             update_yaml_text(text, data)
 
         def rewrite():
+            write_atomically(path, config.model_dump_yaml(comment=True))
+
+        def plain_rewrite():
             path.write_text(config.model_dump_yaml(comment=True))
 
         results = {
-            "model_update_yaml": best_of(minimal, runs),
+            "model_update_yaml": best_of(minimal, runs, setup=restore),
             "update_yaml_text": best_of(minimal_text, runs),
             "full commented rewrite": best_of(rewrite, runs),
+            "  the same, plain write": best_of(plain_rewrite, runs),
         }
     return len(text), text.count("\n"), results
 
 
 def main():
-    for count, runs in ((9, 20), (4000, 3)):
+    for count, runs in ((9, 41), (4000, 7)):
         size, lines, results = measure(count, runs)
         print(f"{count} services: {size:,} bytes, {lines:,} lines")
         for name, (best, median) in results.items():
-            print(f"  {name:24} best {best * 1000:9.1f} ms   median {median * 1000:9.1f} ms")
+            print(f"  {name:24} median {median * 1000:9.1f} ms   best {best * 1000:9.1f} ms")
 
 
 if __name__ == "__main__":

@@ -104,6 +104,28 @@ py::object libyaml_class(py::handle yaml, const char *name) {
     return found.is_none() ? py::object() : found;
 }
 
+bool c_constructors_agree(py::handle yaml, py::handle c_loader) {
+    static const Name safe_loader("SafeLoader");
+    static const Name names[] = {
+        Name("yaml_constructors"),   Name("yaml_multi_constructors"),
+        Name("construct_object"),    Name("construct_document"),
+        Name("construct_scalar"),    Name("construct_sequence"),
+        Name("construct_mapping"),   Name("flatten_mapping"),
+        Name("bool_values"),         Name("inf_value"),
+        Name("nan_value"),           Name("yaml_implicit_resolvers"),
+        Name("yaml_path_resolvers"), Name("resolve"),
+        Name("descend_resolver"),    Name("ascend_resolver"),
+    };
+    py::object python_loader = attribute(yaml, safe_loader);
+    for (const Name &name : names) {
+        if (!attribute_or(python_loader, name, py::none())
+                 .is(attribute_or(c_loader, name, py::none()))) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool c_reader_agrees(py::handle text) {
     TextView view(text);
     Py_UCS4 previous = '\n';

@@ -4,6 +4,8 @@
 #include "package/node/libyaml_agreement.h"
 #include "package/node/yaml_chars.h"
 #include "package/node/yaml_read.h"
+#include "package/node/yaml_resolve.h"
+#include "runtime/containers.h"
 
 #include <algorithm>
 
@@ -25,7 +27,7 @@ bool is_flow_end(Py_UCS4 c) {
 } // namespace
 
 YamlDocument::YamlDocument(py::handle yaml, py::object text)
-    : text_(std::move(text)), chars_(text_) {
+    : yaml_(py::reinterpret_borrow<py::object>(yaml)), text_(std::move(text)), chars_(text_) {
     static const Name safe_loader("SafeLoader"), safe_load("safe_load"),
         get_single_node("get_single_node"), dispose("dispose");
     // Composing a large text makes new nodes and marks by the hundred thousand; the collector,
@@ -37,11 +39,13 @@ YamlDocument::YamlDocument(py::handle yaml, py::object text)
     const bool mark = chars_.size() > 0 && chars_[0] == 0xFEFF;
     if (!mark && is_pyyaml_own(yaml, attribute(yaml, safe_load), "safe_load") &&
         c_reader_agrees(text_)) {
-        if (py::object c_loader = libyaml_class(yaml, "CSafeLoader")) {
+        py::object c_loader = libyaml_class(yaml, "CSafeLoader");
+        if (c_loader && c_constructors_agree(yaml, c_loader)) {
             loader_class = c_loader;
         }
     }
     loader_ = call(loader_class, text_);
+    resolve_natively(yaml, loader_);
     py::object root = call_method(loader_, get_single_node);
     call_method(loader_, dispose);
     for (Py_ssize_t i = 0; i < chars_.size(); ++i) {
@@ -51,9 +55,18 @@ YamlDocument::YamlDocument(py::handle yaml, py::object text)
         }
     }
     if (!root.is_none()) {
-        refuse_excessive_aliasing(yaml, root);
-        std::unordered_map<const PyObject *, int> seen;
-        root_ = add(root, seen);
+        static const Name nodes_name("nodes"), scalar_node("ScalarNode"),
+            sequence_node("SequenceNode"), mapping_node("MappingNode");
+        py::object nodes = attribute(yaml, nodes_name);
+        Walk walk{{},
+                  {},
+                  attribute(nodes, scalar_node),
+                  attribute(nodes, sequence_node),
+                  attribute(nodes, mapping_node)};
+        root_ = add(root, walk);
+        // Counted on the way: how many nodes the aliases stand for, refused before any is built.
+        refuse_excessive_aliasing(yaml, root, walk.sizes[static_cast<size_t>(root_)],
+                                  walk.sizes.size());
     }
     for (const YamlNode &node : nodes_) {
         if (node.kind == YamlNode::Kind::Scalar && (node.style == '|' || node.style == '>')) {
@@ -63,65 +76,81 @@ YamlDocument::YamlDocument(py::handle yaml, py::object text)
     std::sort(block_texts_.begin(), block_texts_.end());
 }
 
-int YamlDocument::add(py::handle source, std::unordered_map<const PyObject *, int> &seen) {
+int YamlDocument::add(py::handle source, Walk &walk) {
     static const Name id_name("id"), tag_name("tag"), value_name("value"), style_name("style"),
-        flow_style("flow_style"), start_mark("start_mark"), end_mark("end_mark"), line_name("line"),
-        column_name("column");
+        flow_style("flow_style"), start_mark("start_mark"), end_mark("end_mark");
     RecursionGuard guard(" while reading a YAML document");
     const int id = static_cast<int>(nodes_.size());
-    seen.emplace(source.ptr(), id);
+    walk.seen.emplace(source.ptr(), id);
+    walk.sizes.push_back(0); // in progress: an alias to it inside it counts one
     nodes_.emplace_back();
     children_.emplace_back();
     YamlNode node;
     node.source = py::reinterpret_borrow<py::object>(source);
-    const std::string kind = attribute(source, id_name).cast<std::string>();
-    py::object start = attribute(source, start_mark);
-    node.start = mark_index(start);
+    // The composer makes nodes of these three classes; anything else says what it is by its id.
+    PyObject *type = reinterpret_cast<PyObject *>(Py_TYPE(source.ptr()));
+    YamlNode::Kind kind = YamlNode::Kind::Scalar;
+    if (type == walk.mapping_node.ptr()) {
+        kind = YamlNode::Kind::Mapping;
+    } else if (type == walk.sequence_node.ptr()) {
+        kind = YamlNode::Kind::Sequence;
+    } else if (type != walk.scalar_node.ptr()) {
+        const std::string named = attribute(source, id_name).cast<std::string>();
+        kind = named == "mapping"    ? YamlNode::Kind::Mapping
+               : named == "sequence" ? YamlNode::Kind::Sequence
+                                     : YamlNode::Kind::Scalar;
+    }
+    node.kind = kind;
+    node.start = mark_index(attribute(source, start_mark));
     node.end = mark_index(attribute(source, end_mark));
-    node.line = attribute(start, line_name).cast<long>();
-    node.column = attribute(start, column_name).cast<long>();
-    node.merge = attribute(source, tag_name).equal(py::str("tag:yaml.org,2002:merge"));
+    node.merge = is_standard_tag(attribute(source, tag_name).ptr(), "merge");
     node.value_start = skip_properties(node.start, node.end);
-    py::object value = attribute(source, value_name);
-    if (kind == "scalar") {
+    if (kind == YamlNode::Kind::Scalar) {
         py::object style = attribute(source, style_name);
         // The C reader calls a plain scalar's style '', the Python one None.
-        const std::string named = style.is_none() ? std::string() : style.cast<std::string>();
-        node.style = named.empty() ? char(0) : named[0];
+        node.style = 0;
+        if (is_str(style) && text_length(style) > 0) {
+            node.style = static_cast<char>(TextView(style)[0]);
+        }
         nodes_[static_cast<size_t>(id)] = std::move(node);
+        walk.sizes[static_cast<size_t>(id)] = 1;
         return id;
     }
-    node.kind = kind == "mapping" ? YamlNode::Kind::Mapping : YamlNode::Kind::Sequence;
     node.flow = truthy(attribute(source, flow_style));
+    py::object value = attribute(source, value_name);
     const Py_ssize_t first = node.value_start;
     nodes_[static_cast<size_t>(id)] = std::move(node);
     std::vector<YamlChild> children;
+    std::uint64_t size = 1;
     Py_ssize_t after = first;
     auto take = [&](py::handle item) {
-        YamlChild placed = child(item, seen, after);
+        YamlChild placed = child(item, walk, after);
+        const std::uint64_t reached = walk.sizes[static_cast<size_t>(placed.node)];
+        size = add_saturating(size, reached == 0 ? 1 : reached);
         after = child_end(placed);
         children.push_back(placed);
     };
     for_each(value, [&](py::handle item) {
-        if (kind == "mapping") {
-            take(py::reinterpret_borrow<py::tuple>(item)[0]);
-            take(py::reinterpret_borrow<py::tuple>(item)[1]);
+        if (kind == YamlNode::Kind::Mapping) {
+            auto [key, item_value] = unpack_pair(item);
+            take(key);
+            take(item_value);
         } else {
             take(item);
         }
     });
     children_[static_cast<size_t>(id)] = std::move(children);
+    walk.sizes[static_cast<size_t>(id)] = size;
     return id;
 }
 
 // A node seen before stands here as an alias, written after `after`: past blanks, comments and
 // indicators, `*name` up to a blank or a flow indicator.
-YamlChild YamlDocument::child(py::handle source, std::unordered_map<const PyObject *, int> &seen,
-                              Py_ssize_t after) {
-    auto found = seen.find(source.ptr());
-    if (found == seen.end()) {
+YamlChild YamlDocument::child(py::handle source, Walk &walk, Py_ssize_t after) {
+    auto found = walk.seen.find(source.ptr());
+    if (found == walk.seen.end()) {
         YamlChild placed;
-        placed.node = add(source, seen);
+        placed.node = add(source, walk);
         placed.start = node(placed.node).start;
         placed.end = node(placed.node).end;
         return placed;
@@ -158,10 +187,12 @@ Py_ssize_t YamlDocument::skip_properties(Py_ssize_t at, Py_ssize_t end) const {
 }
 
 py::object YamlDocument::construct(int id) const {
-    static const Name construct_object("construct_object");
-    static const Keywords deep{"deep"};
     CollectorPause pause;
-    return call_method(loader_, construct_object, deep, node(id).source, py::bool_(true));
+    if (!constructor_) {
+        constructor_ =
+            std::make_unique<YamlConstructor>(yaml_, loader_, YamlConstructor::Mode::Deep);
+    }
+    return constructor_->object(node(id).source);
 }
 
 bool YamlDocument::is_break(Py_ssize_t at) const {

@@ -1,8 +1,12 @@
 // A YAML text as a tree of nodes that know their spans, composed by the reader that loads it.
 #pragma once
 
+#include "package/node/yaml_construct.h"
 #include "runtime/runtime.h"
 #include "runtime/text.h"
+
+#include <cstdint>
+#include <memory>
 
 #include <string>
 #include <unordered_map>
@@ -19,7 +23,6 @@ struct YamlNode {
     bool merge = false;            // a merge key (`<<`)
     Py_ssize_t start = 0, end = 0; // the reader's marks, anchor and tag included
     Py_ssize_t value_start = 0;    // past the anchor and the tag
-    long line = 0, column = 0;     // of `start`, 0-based
     py::object source;             // the composer's node
 };
 
@@ -81,14 +84,23 @@ public:
     bool is_blank_line(Py_ssize_t line) const;
 
 private:
-    int add(py::handle source, std::unordered_map<const PyObject *, int> &seen);
-    YamlChild child(py::handle source, std::unordered_map<const PyObject *, int> &seen,
-                    Py_ssize_t after);
+    // What the walk over the composer's nodes keeps: the nodes seen, and how many nodes each
+    // stands for once its aliases are replaced by what they name.
+    struct Walk {
+        std::unordered_map<const PyObject *, int> seen;
+        std::vector<std::uint64_t> sizes;
+        py::object scalar_node, sequence_node, mapping_node;
+    };
+    int add(py::handle source, Walk &walk);
+    YamlChild child(py::handle source, Walk &walk, Py_ssize_t after);
     Py_ssize_t skip_properties(Py_ssize_t at, Py_ssize_t end) const;
 
+    py::object yaml_;
     py::object text_;
     rt::TextView chars_;
     py::object loader_;
+    // What construct() built so far, as the loader keeps what construct_object built.
+    mutable std::unique_ptr<YamlConstructor> constructor_;
     int root_ = -1;
     bool crlf_ = false;
     std::vector<YamlNode> nodes_;

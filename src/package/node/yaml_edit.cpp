@@ -101,6 +101,9 @@ private:
     std::unordered_map<int, py::object> anchored_; // a node's new value, where it stands itself
     std::vector<std::pair<Py_ssize_t, Py_ssize_t>> gone_; // spans whose nodes are removed
     std::unordered_set<Py_ssize_t> seen_aliases_;         // aliases the new data reached
+    // Every level compares the data under it: each pair of subtrees is compared once. The data
+    // and what the document built stay alive and unchanged while the edit is computed.
+    SameData same_;
 
     bool is_gone(Py_ssize_t at) const {
         for (const auto &span : gone_) {
@@ -212,7 +215,7 @@ void Editor::value(const YamlChild &at, py::handle data, const Place &place) {
         return;
     }
     anchored_[at.node] = py::reinterpret_borrow<py::object>(data);
-    if (same_data(doc_.construct(at.node), data)) {
+    if (same_(doc_.construct(at.node), data)) {
         return;
     }
     if (node.kind == YamlNode::Kind::Mapping && is_exact_dict(data)) {
@@ -377,11 +380,11 @@ void Editor::sequence(int id, py::handle data, const Place &place) {
                                                           : doc_.construct(items[i].node);
     };
     size_t prefix = 0, suffix = 0;
-    while (prefix < old_size && prefix < new_size && same_data(old_value(prefix), list[prefix])) {
+    while (prefix < old_size && prefix < new_size && same_(old_value(prefix), list[prefix])) {
         ++prefix;
     }
     while (suffix + prefix < old_size && suffix + prefix < new_size &&
-           same_data(old_value(old_size - 1 - suffix), list[new_size - 1 - suffix])) {
+           same_(old_value(old_size - 1 - suffix), list[new_size - 1 - suffix])) {
         ++suffix;
     }
     const size_t changed = std::min(old_size, new_size) - prefix - suffix;

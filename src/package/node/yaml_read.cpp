@@ -2,6 +2,8 @@
 #include "package/node/yaml_read.h"
 
 #include "package/node/libyaml_agreement.h"
+#include "package/node/yaml_construct.h"
+#include "package/node/yaml_resolve.h"
 #include "runtime/runtime.h"
 #include "runtime/text.h"
 
@@ -18,10 +20,6 @@ namespace {
 
 // Counts saturate here: a few hundred bytes of aliases can stand for more nodes than 64 bits hold.
 constexpr std::uint64_t kMany = std::uint64_t(1) << 62;
-
-std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
-    return a >= kMany - b ? kMany : a + b;
-}
 
 // How many nodes a composed document stands for once every alias is replaced by what it names:
 // each node is counted once and remembered, since an alias is the very node it names.
@@ -78,10 +76,18 @@ double allowed_alias_share(std::uint64_t total) {
 
 } // namespace
 
+std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
+    return a >= kMany - b ? kMany : a + b;
+}
+
 void refuse_excessive_aliasing(py::handle yaml, py::handle root) {
     ExpandedSize sizes;
     const std::uint64_t total = sizes.of(root);
-    const std::uint64_t own = sizes.distinct();
+    refuse_excessive_aliasing(yaml, root, total, sizes.distinct());
+}
+
+void refuse_excessive_aliasing(py::handle yaml, py::handle root, std::uint64_t total,
+                               std::uint64_t own) {
     const std::uint64_t through_aliases = total - own;
     // Small documents are never refused: a few anchors and merges cannot hurt.
     if (through_aliases <= 100 || total <= 1000 ||
@@ -104,15 +110,14 @@ namespace {
 
 // safe_load's own steps with `loader_class`, with the count between composing and building.
 py::object load_with(py::handle yaml, py::handle loader_class, py::handle stream) {
-    static const Name get_single_node("get_single_node"), construct_document("construct_document"),
-        dispose("dispose");
+    static const Name get_single_node("get_single_node"), dispose("dispose");
     py::object loader = call(loader_class, stream);
+    resolve_natively(yaml, loader);
     py::object data = py::none();
     std::optional<py::error_already_set> failed = failure_of([&] {
         py::object root = call_method(loader, get_single_node);
         if (!root.is_none()) {
-            refuse_excessive_aliasing(yaml, root);
-            data = call_method(loader, construct_document, root);
+            data = YamlConstructor(yaml, loader, YamlConstructor::Mode::Document).document(root);
         }
     });
     call_method(loader, dispose);
@@ -193,7 +198,8 @@ py::object load_yaml(py::handle yaml, py::handle stream) {
     if (!is_pyyaml_own(yaml, function, "safe_load")) {
         return call(function, stream);
     }
-    if (py::object c_loader = libyaml_class(yaml, "CSafeLoader")) {
+    py::object c_loader = libyaml_class(yaml, "CSafeLoader");
+    if (c_loader && c_constructors_agree(yaml, c_loader)) {
         if (std::optional<py::object> data = load_fast(yaml, c_loader, stream)) {
             return *data;
         }

@@ -3,6 +3,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include <cstdint>
+
 namespace py = pybind11;
 
 namespace tavrin::package {
@@ -17,5 +19,13 @@ py::object load_yaml(py::handle yaml, py::handle stream);
 // Raises yaml.composer.ComposerError when the aliases of the composed document `root` reach far
 // more nodes than it holds itself.
 void refuse_excessive_aliasing(py::handle yaml, py::handle root);
+
+// The same for a document already walked: `total` nodes once every alias is replaced by what it
+// names (saturating), `own` distinct nodes.
+void refuse_excessive_aliasing(py::handle yaml, py::handle root, std::uint64_t total,
+                               std::uint64_t own);
+
+// `a + b`, saturating where a few hundred bytes of aliases stand for more than 64 bits count.
+std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b);
 
 } // namespace tavrin::package

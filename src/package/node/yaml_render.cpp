@@ -32,7 +32,10 @@ py::object join(const char *separator, py::handle parts) {
 
 } // namespace
 
-bool same_data(py::handle a, py::handle b) {
+namespace {
+
+// same_data, with `same` comparing the items of containers.
+template <class Same> bool same_data_by(py::handle a, py::handle b, Same &&same) {
     if (a.ptr() == b.ptr()) {
         return true;
     }
@@ -45,14 +48,14 @@ bool same_data(py::handle a, py::handle b) {
         }
         RecursionGuard guard(" while comparing YAML data");
         py::list missing; // a marker no value is
-        bool same = true;
+        bool equal = true;
         for_each_item(a, [&](py::handle key, py::handle value) {
-            if (same) {
+            if (equal) {
                 py::object other = exact_dict_get(b, key, missing);
-                same = !other.is(missing) && same_data(value, other);
+                equal = !other.is(missing) && same(value, other);
             }
         });
-        return same;
+        return equal;
     }
     if (PyList_CheckExact(a.ptr())) {
         auto left = py::reinterpret_borrow<py::list>(a),
@@ -62,7 +65,7 @@ bool same_data(py::handle a, py::handle b) {
         }
         RecursionGuard guard(" while comparing YAML data");
         for (size_t i = 0; i < py::len(left) && i < py::len(right); ++i) {
-            if (!same_data(left[i], right[i])) {
+            if (!same(left[i], right[i])) {
                 return false;
             }
         }
@@ -73,6 +76,27 @@ bool same_data(py::handle a, py::handle b) {
         return x == y || (std::isnan(x) && std::isnan(y));
     }
     return truthy(compare(a, b, Py_EQ));
+}
+
+} // namespace
+
+bool same_data(py::handle a, py::handle b) {
+    return same_data_by(a, b, [](py::handle x, py::handle y) { return same_data(x, y); });
+}
+
+bool SameData::operator()(py::handle a, py::handle b) {
+    if (!is_exact_dict(a) && !PyList_CheckExact(a.ptr())) {
+        return same_data(a, b);
+    }
+    const Key key{a.ptr(), b.ptr()};
+    auto found = memo_.find(key);
+    if (found != memo_.end()) {
+        return found->second;
+    }
+    const bool equal =
+        same_data_by(a, b, [this](py::handle x, py::handle y) { return (*this)(x, y); });
+    memo_.emplace(key, equal);
+    return equal;
 }
 
 py::object read_back(py::handle yaml, py::handle text) {

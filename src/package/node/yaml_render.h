@@ -4,11 +4,32 @@
 
 #include "runtime/runtime.h"
 
+#include <functional>
+#include <unordered_map>
+#include <utility>
+
 namespace tavrin::package::node {
 
 // True when `a` and `b` are the same data as YAML reads it: the same types (a boolean is not an
 // integer, an integer not a float), equal values, NaN equal to NaN, mappings in any order.
 bool same_data(py::handle a, py::handle b);
+
+// same_data, with the answer for each pair of containers remembered: for a walk that compares a
+// tree and then its parts again. The data compared must stay alive and unchanged meanwhile.
+class SameData {
+public:
+    bool operator()(py::handle a, py::handle b);
+
+private:
+    using Key = std::pair<const PyObject *, const PyObject *>;
+    struct KeyHash {
+        size_t operator()(const Key &key) const {
+            return std::hash<const void *>()(key.first) * 31 +
+                   std::hash<const void *>()(key.second);
+        }
+    };
+    std::unordered_map<Key, bool, KeyHash> memo_;
+};
 
 // `yaml.safe_load(text)` as the package loads files: the one place where an edit reads its
 // result back.

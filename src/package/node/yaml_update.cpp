@@ -23,9 +23,8 @@ py::object update_yaml_text_impl(Frame &f) {
 // where the configuration changed between `old_dump` (what the file gave, null when it gave no
 // configuration) and `new_dump`. Keys the model does not know, and values the file leaves to
 // their defaults, stay as the file has them.
-py::object overlay(py::handle old_data, py::handle old_dump, py::handle new_dump) {
-    if ((old_dump && same_data(old_dump, new_dump)) ||
-        (old_data && same_data(old_data, new_dump))) {
+py::object overlay(py::handle old_data, py::handle old_dump, py::handle new_dump, SameData &same) {
+    if ((old_dump && same(old_dump, new_dump)) || (old_data && same(old_data, new_dump))) {
         return py::reinterpret_borrow<py::object>(old_data);
     }
     RecursionGuard guard(" while comparing configurations");
@@ -36,7 +35,7 @@ py::object overlay(py::handle old_data, py::handle old_dump, py::handle new_dump
         for_each_item(new_dump, [&](py::handle key, py::handle value) {
             py::object kept = old_data ? exact_dict_get(old_data, key, py::handle()) : py::object();
             py::object was = dumped ? exact_dict_get(old_dump, key, py::handle()) : py::object();
-            py::object now = overlay(kept, was, value);
+            py::object now = overlay(kept, was, value, same);
             if (now) {
                 set_item(result, key, now);
             }
@@ -58,7 +57,7 @@ py::object overlay(py::handle old_data, py::handle old_dump, py::handle new_dump
         py::list result;
         for (size_t i = 0; i < py::len(new_dump); ++i) {
             py::object now = overlay(item(old_data, py::int_(i)), item(old_dump, py::int_(i)),
-                                     item(new_dump, py::int_(i)));
+                                     item(new_dump, py::int_(i)), same);
             result.append(now ? now : item(new_dump, py::int_(i)));
         }
         return std::move(result);
@@ -144,7 +143,8 @@ py::object updated_yaml_text(const CommentContext &ctx, py::handle instance,
     py::handle cls = py::type::handle_of(instance);
     py::object old_dump = validated_dump(json, cls, old_data);
     py::object new_dump = plain_dump(json, instance);
-    py::object data = overlay(old_data, old_dump, new_dump);
+    SameData same; // each subtree compared once, though every level compares it
+    py::object data = overlay(old_data, old_dump, new_dump, same);
     if (!data) {
         data = py::none();
     }
