@@ -109,13 +109,19 @@ def draft_on_disk(config):
     return path.read_text(encoding="utf-8") if path.exists() else ""
 
 
-def test_a_draft_comes_back_on_another_port(browser, config):
-    # Each run listens on a new port, a new address whose storage the browser keeps apart.
+def leave_a_draft(browser, config):
+    """Edits the port to 9001 under one run of the editing command and stops it; its address."""
     with edit_server(config) as address:
         assert open_fresh(browser, address) == "valid"
         type_into(port_box(browser), "9001")
         assert settled(browser) == "valid"
         wait(browser, lambda d: "9001" in draft_on_disk(config), "the draft on the server")
+    return address
+
+
+def test_a_draft_comes_back_on_another_port(browser, config):
+    # Each run listens on a new port, a new address whose storage the browser keeps apart.
+    address = leave_a_draft(browser, config)
     with edit_server(config) as again:
         assert again.split("/?")[0] != address.split("/?")[0]
         open_page(browser, again)
@@ -133,11 +139,7 @@ def test_a_draft_comes_back_on_another_port(browser, config):
 
 
 def test_a_draft_from_an_older_version_is_offered_with_that_said(browser, config):
-    with edit_server(config) as address:
-        assert open_fresh(browser, address) == "valid"
-        type_into(port_box(browser), "9001")
-        assert settled(browser) == "valid"
-        wait(browser, lambda d: "9001" in draft_on_disk(config), "the draft on the server")
+    leave_a_draft(browser, config)
     config.write_text(USER_FILE.replace("orders", "billing"), encoding="utf-8")
     with edit_server(config) as address:
         open_page(browser, address)

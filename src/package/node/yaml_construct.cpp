@@ -67,23 +67,34 @@ py::object integer(std::string_view digits, int base, int sign) {
     return value;
 }
 
+// PyYAML's first steps with a number: underscores dropped, then a leading sign taken off
+// `digits`; false when nothing is left.
+bool split_sign(std::string_view raw, int &sign, std::string &digits) {
+    digits.clear();
+    for (char c : raw) {
+        if (c != '_') {
+            digits += c;
+        }
+    }
+    if (digits.empty()) {
+        return false;
+    }
+    sign = digits[0] == '-' ? -1 : 1;
+    if (digits[0] == '-' || digits[0] == '+') {
+        digits.erase(0, 1);
+    }
+    return true;
+}
+
 // PyYAML's construct_yaml_int for the spellings it reads without fail; null for the rest,
 // which the loader's own constructor builds or refuses.
 py::object yaml_int(std::string_view raw) {
-    std::string value;
-    for (char c : raw) {
-        if (c != '_') {
-            value += c;
-        }
-    }
-    if (value.empty()) {
+    int sign = 1;
+    std::string digits;
+    if (!split_sign(raw, sign, digits)) {
         return py::object();
     }
-    const int sign = value[0] == '-' ? -1 : 1;
-    std::string_view rest(value);
-    if (value[0] == '-' || value[0] == '+') {
-        rest.remove_prefix(1);
-    }
+    std::string_view rest(digits);
     if (rest == "0") {
         return py::int_(0);
     }
@@ -464,20 +475,13 @@ py::object YamlConstructor::scalar(PyObject *node, Tag tag) const {
         return py::object();
     }
     // Float: underscores dropped, a sign, then .inf, .nan, sexagesimal or decimal.
-    std::string cleaned;
-    for (char c : lower) {
-        if (c != '_') {
-            cleaned += c;
-        }
-    }
-    if (cleaned.empty()) {
+    int signum = 1;
+    std::string digits;
+    if (!split_sign(lower, signum, digits)) {
         return py::object();
     }
-    const double sign = cleaned[0] == '-' ? -1.0 : 1.0;
-    std::string_view rest(cleaned);
-    if (cleaned[0] == '-' || cleaned[0] == '+') {
-        rest.remove_prefix(1);
-    }
+    const double sign = signum;
+    std::string_view rest(digits);
     if (rest == ".inf") {
         return py::float_(sign * inf_);
     }
