@@ -133,6 +133,11 @@ STRUCTURES = [
     "a: !!set {&k k}\nb: *k",
     "a: [1, {b: [2, {c: !!int bad}]}]\nd: {e: {? [1] : 2}}",
     "a: {b: {? [1] : 2}}\nc: !!int bad",
+    "[&a 1, &a 2]",  # a duplicate anchor
+    "[&a 1, *b]",  # an undefined alias
+    "{é: 中😀, \"\\0\\x85\": '\\', ! x: !!str}",  # wide characters, escapes, non-specific tag
+    "[" * 150 + "1" + "]" * 150,  # deeper than the native reader goes
+    "&a {k: [&b 1, *b], l: *b}",
 ]
 
 

@@ -206,11 +206,17 @@ def test_new_key_goes_where_the_data_order_puts_it():
         ("# only a comment\n", {"a": 1}, "# only a comment\na: 1\n"),
         ("a: |-\n  # text\n# c\nb: 1\nc: 2\n", {"a": "# text", "c": 2},
          "a: |-\n  # text\nc: 2\n"),
+        ("名前: 中😀é  # 注\nb: 1\n", {"名前": "中😀é", "b": 2}, "名前: 中😀é  # 注\nb: 2\n"),
+        ("a: &x [1, 2]\nb: [*x, 3]\nc: 😀\n", {"a": [1, 2], "b": [[1, 2], 3], "c": "x"},
+         "a: &x [1, 2]\nb: [*x, 3]\nc: x\n"),
+        ("a: " + "[" * 120 + "1" + "]" * 120 + "\nb: 1\n",
+         {"a": [[[1]]], "b": 1}, "a: [[[1]]]\nb: 1\n"),
     ],
     ids=["bom-crlf", "markers", "tag", "alias-alone", "anchor-and-alias", "anchor-only",
          "inline-first-key", "inline-last-key", "emptied", "scalar-to-block", "block-to-scalar",
          "empty-value", "no-final-break", "line-break-in-plain", "block-needs-indicator",
-         "empty-text", "comment-only", "hash-line-in-block-text"],
+         "empty-text", "comment-only", "hash-line-in-block-text", "wide-characters-before",
+         "alias-in-flow", "deep"],
 )
 def test_constructs(text, data, expected):
     result = update_yaml_text(text, data)

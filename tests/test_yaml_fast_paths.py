@@ -112,6 +112,21 @@ def test_loading_gives_the_python_readers_data_or_error(tmp_path, text):
     assert same(fast[1], slow[1]) if fast[0] == "data" else fast[1] == slow[1]
 
 
+@pytest.mark.parametrize("text", [
+    "", "# only a comment\n", "--- a\n...\n", "a: 1\n---\nb: 2\n", "%YAML 1.1\n--- x\n",
+    "a: &x 1\nb: &x 2\n", "a: *nope\n", "a: [1\n", "[" * 300 + "]" * 300,
+    "<<: {a: 1}\nb: 2\n", "a: 2024-01-01\n", "a: !!binary aGk=\n", "? [1]\n: 2\n",
+])
+def test_documents_read_as_the_python_reader_reads_them(tmp_path, text):
+    path = tmp_path / "config.yaml"
+    path.write_text(text, encoding="utf-8")
+    fast = outcome(lambda: Anything.model_validate_yaml(path).root)
+    with python_only():
+        slow = outcome(lambda: Anything.model_validate_yaml(path).root)
+    assert fast[0] == slow[0], (fast, slow)
+    assert same(fast[1], slow[1]) if fast[0] == "data" else fast[1] == slow[1]
+
+
 @SETTINGS
 @given(value=data, indent=st.sampled_from([None, 1, 2, 3, 4, 9, 10]), comment=st.booleans())
 def test_dumping_gives_the_python_writers_text(value, indent, comment):

@@ -264,10 +264,13 @@ YamlConstructor::YamlConstructor(py::handle yaml, py::object loader, Mode mode)
 
 YamlConstructor::Tag YamlConstructor::tag_of(PyObject *node) const {
     static const Name tag_name("tag");
+    return tag_named(attribute(node, tag_name).ptr());
+}
+
+YamlConstructor::Tag YamlConstructor::tag_named(PyObject *tag) const {
     static const std::string_view suffixes[] = {"str",   "null", "bool", "int",
                                                 "float", "map",  "seq"};
-    py::object tag = attribute(node, tag_name);
-    const std::string_view suffix = standard_suffix(tag.ptr());
+    const std::string_view suffix = standard_suffix(tag);
     for (size_t i = 0; i < std::size(suffixes); ++i) {
         if (suffix == suffixes[i]) {
             return tags_[i] ? static_cast<Tag>(i) : Tag::Other;
@@ -444,7 +447,23 @@ int YamlConstructor::native(PyObject *node, Tag tag) {
 
 py::object YamlConstructor::scalar(PyObject *node, Tag tag) const {
     static const Name value_name("value");
-    py::object value = attribute(node, value_name);
+    return scalar_value(attribute(node, value_name), tag);
+}
+
+py::object YamlConstructor::scalar_data(py::handle tag, py::handle value) const {
+    const Tag named = native_ ? tag_named(tag.ptr()) : Tag::Other;
+    if (named == Tag::Map || named == Tag::Seq || named == Tag::Other) {
+        return py::object();
+    }
+    return scalar_value(value, named);
+}
+
+bool YamlConstructor::builds_collection(py::handle tag, bool mapping) const {
+    return native_ && tag_named(tag.ptr()) == (mapping ? Tag::Map : Tag::Seq);
+}
+
+py::object YamlConstructor::scalar_value(py::handle held, Tag tag) const {
+    auto value = py::reinterpret_borrow<py::object>(held);
     if (!is_exact_str(value)) {
         return py::object();
     }

@@ -37,6 +37,12 @@ public:
     // is kept for later calls, as the loader keeps it.
     py::object object(py::handle node);
 
+    // For nodes read without PyYAML's composer: the data of a scalar tagged `tag` whose text is
+    // `value`, as the loader builds it, where that is built natively; null otherwise.
+    py::object scalar_data(py::handle tag, py::handle value) const;
+    // True where collections tagged `tag` are built natively: mappings, else sequences.
+    bool builds_collection(py::handle tag, bool mapping) const;
+
 private:
     enum class Tag : unsigned char { Str, Null, Bool, Int, Float, Map, Seq, Other };
     struct Built {
@@ -64,6 +70,7 @@ private:
     int slot(PyObject *node);
     int native(PyObject *node, Tag tag);
     py::object scalar(PyObject *node, Tag tag) const;
+    py::object scalar_value(py::handle value, Tag tag) const;
     // `at`: the node's place in built_ (Document), whose children are noted there; -1 (Deep).
     void fill(PyObject *node, py::object data, int at);
     void fill_mapping(PyObject *node, const py::object &data, int at);
@@ -73,6 +80,7 @@ private:
     void take_generators();
     bool hashable(PyObject *key) const;
     Tag tag_of(PyObject *node) const;
+    Tag tag_named(PyObject *tag) const;
     void refuse_excessive_aliasing(py::handle root);
 
     py::object loader_;

@@ -2,6 +2,7 @@
 #include "package/node/yaml_document.h"
 
 #include "package/node/libyaml_agreement.h"
+#include "package/node/libyaml_read.h"
 #include "package/node/yaml_chars.h"
 #include "package/node/yaml_read.h"
 #include "package/node/yaml_resolve.h"
@@ -26,15 +27,15 @@ bool is_flow_end(Py_UCS4 c) {
 
 } // namespace
 
-YamlDocument::YamlDocument(py::handle yaml, py::object text)
+YamlDocument::YamlDocument(py::handle yaml, py::object text, Nodes nodes)
     : yaml_(py::reinterpret_borrow<py::object>(yaml)), text_(std::move(text)), chars_(text_) {
-    static const Name safe_loader("SafeLoader"), safe_load("safe_load"),
-        get_single_node("get_single_node"), dispose("dispose");
+    static const Name safe_loader("SafeLoader"), safe_load("safe_load");
     // Composing a large text makes new nodes and marks by the hundred thousand; the collector,
     // set off by every few hundred of them, would scan them all again and again.
     CollectorPause pause;
     // The C reader where loading uses it too: it gives the same nodes and marks, faster.
-    py::object loader_class = attribute(yaml, safe_loader);
+    const py::object python_loader = attribute(yaml, safe_loader);
+    py::object loader_class = python_loader;
     // (A byte-order mark, which the C reader leaves out of its marks, keeps the Python one.)
     const bool mark = chars_.size() > 0 && chars_[0] == 0xFEFF;
     if (!mark && is_pyyaml_own(yaml, attribute(yaml, safe_load), "safe_load") &&
@@ -44,29 +45,26 @@ YamlDocument::YamlDocument(py::handle yaml, py::object text)
             loader_class = c_loader;
         }
     }
-    loader_ = call(loader_class, text_);
-    resolve_natively(yaml, loader_);
-    py::object root = call_method(loader_, get_single_node);
-    call_method(loader_, dispose);
     for (Py_ssize_t i = 0; i < chars_.size(); ++i) {
         if (chars_[i] == '\n') {
             crlf_ = i > 0 && chars_[i - 1] == '\r';
             break;
         }
     }
-    if (!root.is_none()) {
-        static const Name nodes_name("nodes"), scalar_node("ScalarNode"),
-            sequence_node("SequenceNode"), mapping_node("MappingNode");
-        py::object nodes = attribute(yaml, nodes_name);
-        Walk walk{{},
-                  {},
-                  attribute(nodes, scalar_node),
-                  attribute(nodes, sequence_node),
-                  attribute(nodes, mapping_node)};
-        root_ = add(root, walk);
-        // Counted on the way: how many nodes the aliases stand for, refused before any is built.
-        refuse_excessive_aliasing(yaml, root, walk.sizes[static_cast<size_t>(root_)],
-                                  walk.sizes.size());
+    std::optional<LibyamlTree> tree;
+    if (nodes == Nodes::Any && !loader_class.is(python_loader)) {
+        tree = read_with_libyaml(yaml, loader_class, text_);
+    }
+    if (tree) {
+        nodes_ = std::move(tree->nodes);
+        children_ = std::move(tree->children);
+        data_ = std::move(tree->data);
+        root_ = tree->root;
+        for (YamlNode &node : nodes_) {
+            node.value_start = skip_properties(node.start, node.end);
+        }
+    } else {
+        compose(loader_class);
     }
     for (const YamlNode &node : nodes_) {
         if (node.kind == YamlNode::Kind::Scalar && (node.style == '|' || node.style == '>')) {
@@ -74,6 +72,28 @@ YamlDocument::YamlDocument(py::handle yaml, py::object text)
         }
     }
     std::sort(block_texts_.begin(), block_texts_.end());
+}
+
+void YamlDocument::compose(py::handle loader_class) {
+    static const Name get_single_node("get_single_node"), dispose("dispose");
+    loader_ = call(loader_class, text_);
+    resolve_natively(yaml_, loader_);
+    py::object root = call_method(loader_, get_single_node);
+    call_method(loader_, dispose);
+    if (!root.is_none()) {
+        static const Name nodes_name("nodes"), scalar_node("ScalarNode"),
+            sequence_node("SequenceNode"), mapping_node("MappingNode");
+        py::object nodes = attribute(yaml_, nodes_name);
+        Walk walk{{},
+                  {},
+                  attribute(nodes, scalar_node),
+                  attribute(nodes, sequence_node),
+                  attribute(nodes, mapping_node)};
+        root_ = add(root, walk);
+        // Counted on the way: how many nodes the aliases stand for, refused before any is built.
+        refuse_excessive_aliasing(yaml_, root, walk.sizes[static_cast<size_t>(root_)],
+                                  walk.sizes.size());
+    }
 }
 
 int YamlDocument::add(py::handle source, Walk &walk) {
@@ -187,6 +207,9 @@ Py_ssize_t YamlDocument::skip_properties(Py_ssize_t at, Py_ssize_t end) const {
 }
 
 py::object YamlDocument::construct(int id) const {
+    if (!data_.empty()) {
+        return data_[static_cast<size_t>(id)];
+    }
     CollectorPause pause;
     if (!constructor_) {
         constructor_ =

@@ -23,7 +23,7 @@ struct YamlNode {
     bool merge = false;            // a merge key (`<<`)
     Py_ssize_t start = 0, end = 0; // the reader's marks, anchor and tag included
     Py_ssize_t value_start = 0;    // past the anchor and the tag
-    py::object source;             // the composer's node
+    py::object source;             // the composer's node; null where libyaml read the text
 };
 
 // A node where it stands in a collection: its own text, or an alias (`*name`) to a node that
@@ -39,8 +39,11 @@ struct YamlChild {
 // on a user's file, the places of errors and the minimal edits.
 class YamlDocument {
 public:
-    // Composes `text` with `yaml.SafeLoader`; YAMLError passes on.
-    YamlDocument(py::handle yaml, py::object text);
+    // Where the composer's own nodes are wanted (`YamlNode::source`, `loader()`), or any nodes.
+    enum class Nodes { Any, Composed };
+    // Reads `text` as `yaml.safe_load` does: with libyaml itself where that gives the same, else
+    // composed by the loader that reads it; YAMLError passes on.
+    YamlDocument(py::handle yaml, py::object text, Nodes nodes = Nodes::Any);
 
     const py::object &text() const { return text_; }
     const rt::TextView &chars() const { return chars_; }
@@ -54,7 +57,7 @@ public:
     }
     // The value the loader builds from the node, as safe_load builds it (merge keys applied).
     py::object construct(int id) const;
-    // The loader, for a caller that needs the composer's nodes themselves.
+    // The loader, for a caller that needs the composer's nodes themselves (Nodes::Composed).
     const py::object &loader() const { return loader_; }
 
     // "\r\n" when the text's first line ends so, else "\n".
@@ -91,6 +94,8 @@ private:
         std::vector<std::uint64_t> sizes;
         py::object scalar_node, sequence_node, mapping_node;
     };
+    // The composer's nodes of the text, read by a loader of `loader_class`.
+    void compose(py::handle loader_class);
     int add(py::handle source, Walk &walk);
     YamlChild child(py::handle source, Walk &walk, Py_ssize_t after);
     Py_ssize_t skip_properties(Py_ssize_t at, Py_ssize_t end) const;
@@ -105,6 +110,7 @@ private:
     bool crlf_ = false;
     std::vector<YamlNode> nodes_;
     std::vector<std::vector<YamlChild>> children_;
+    std::vector<py::object> data_; // read with libyaml: each node's data, built as it was read
     std::vector<std::pair<Py_ssize_t, Py_ssize_t>> block_texts_; // block scalars' spans, in order
 };
 

@@ -2,6 +2,7 @@
 #include "package/node/yaml_read.h"
 
 #include "package/node/libyaml_agreement.h"
+#include "package/node/libyaml_read.h"
 #include "package/node/yaml_construct.h"
 #include "package/node/yaml_resolve.h"
 #include "runtime/runtime.h"
@@ -86,15 +87,20 @@ void refuse_excessive_aliasing(py::handle yaml, py::handle root) {
     refuse_excessive_aliasing(yaml, root, total, sizes.distinct());
 }
 
-void refuse_excessive_aliasing(py::handle yaml, py::handle root, std::uint64_t total,
-                               std::uint64_t own) {
+bool excessive_aliasing(std::uint64_t total, std::uint64_t own) {
     const std::uint64_t through_aliases = total - own;
     // Small documents are never refused: a few anchors and merges cannot hurt.
-    if (through_aliases <= 100 || total <= 1000 ||
-        static_cast<double>(through_aliases) / static_cast<double>(total) <=
-            allowed_alias_share(total)) {
+    return through_aliases > 100 && total > 1000 &&
+           static_cast<double>(through_aliases) / static_cast<double>(total) >
+               allowed_alias_share(total);
+}
+
+void refuse_excessive_aliasing(py::handle yaml, py::handle root, std::uint64_t total,
+                               std::uint64_t own) {
+    if (!excessive_aliasing(total, own)) {
         return;
     }
+    const std::uint64_t through_aliases = total - own;
     static const Name composer("composer"), composer_error("ComposerError"),
         start_mark("start_mark");
     const std::string count =
@@ -175,7 +181,16 @@ std::optional<py::object> load_fast(py::handle yaml, py::handle c_loader, py::ha
             // The C reader makes the nodes and the data so fast that the collector, set off by
             // every few hundred new objects, would take half the time.
             CollectorPause pause;
-            data = load_with(yaml, c_loader, source->text);
+            // libyaml itself where it gives the same, else PyYAML's C reader over it.
+            std::optional<node::LibyamlTree> tree =
+                node::read_with_libyaml(yaml, c_loader, source->text);
+            if (!tree) {
+                data = load_with(yaml, c_loader, source->text);
+            } else if (tree->root >= 0) {
+                data = tree->data[static_cast<size_t>(tree->root)];
+            } else {
+                data = py::none();
+            }
         });
         if (!failed) {
             return data;

@@ -25,6 +25,10 @@ void refuse_excessive_aliasing(py::handle yaml, py::handle root);
 void refuse_excessive_aliasing(py::handle yaml, py::handle root, std::uint64_t total,
                                std::uint64_t own);
 
+// True when a document of `own` distinct nodes that stands for `total` (saturating) once every
+// alias is replaced by what it names is refused as the above refuses it.
+bool excessive_aliasing(std::uint64_t total, std::uint64_t own);
+
 // `a + b`, saturating where a few hundred bytes of aliases stand for more than 64 bits count.
 std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b);
 

@@ -17,44 +17,11 @@ namespace {
 enum Closure { kResolvers, kScalar, kSequence, kMapping, kScalarTag, kSequenceTag, kMappingTag };
 
 // BaseResolver.resolve(self, kind, value, implicit) without path resolvers, which the class has
-// none of: the implicit resolvers of the value's first character, then the wildcard ones.
+// none of.
 py::object resolve_impl(Frame &f) {
-    static const Name match("match"), get("get");
     py::handle kind = f[0], value = f[1], implicit = f[2];
-    py::handle resolvers = f.closure(kResolvers);
     if (kind.is(f.closure(kScalar)) && truthy(item(implicit, py::int_(0)))) {
-        py::object first;
-        if (is_exact_str(value)) {
-            first = text_length(value) == 0 ? py::str("") : substring(value, 0, 1);
-        } else if (truthy(compare(value, py::str(""), Py_EQ))) {
-            first = py::str("");
-        } else {
-            first = item(value, py::int_(0));
-        }
-        py::list empty;
-        py::object own = call_method(resolvers, get, first, empty);
-        py::object wildcard = call_method(resolvers, get, py::none(), empty);
-        py::object found;
-        auto try_each = [&](py::handle candidates) {
-            for_each(candidates, [&](py::handle pair) {
-                if (found) {
-                    return;
-                }
-                auto [tag, regexp] = unpack_pair(pair);
-                if (truthy(call_method(regexp, match, value))) {
-                    found = tag;
-                }
-            });
-        };
-        if (is_exact_list(own) && is_exact_list(wildcard)) {
-            try_each(own); // as `own + wildcard` would give them, without the new list
-            if (!found) {
-                try_each(wildcard);
-            }
-        } else {
-            try_each(add(own, wildcard));
-        }
-        if (found) {
+        if (py::object found = implicit_tag(f.closure(kResolvers), value)) {
             return found;
         }
     }
@@ -77,36 +44,79 @@ py::object nothing_impl(Frame &) {
 
 } // namespace
 
-void resolve_natively(py::handle yaml, py::handle loader) {
-    static const Name resolver_name("resolver"), nodes_name("nodes"),
-        path_resolvers("yaml_path_resolvers"), implicit("yaml_implicit_resolvers"),
-        resolve("resolve"), descend("descend_resolver"), ascend("ascend_resolver"),
-        scalar_node("ScalarNode"), sequence_node("SequenceNode"), mapping_node("MappingNode"),
-        scalar_tag("DEFAULT_SCALAR_TAG"), sequence_tag("DEFAULT_SEQUENCE_TAG"),
-        mapping_tag("DEFAULT_MAPPING_TAG");
-    py::object module = attribute_or(yaml, resolver_name, py::none());
-    py::object nodes = attribute_or(yaml, nodes_name, py::none());
-    if (module.is_none() || nodes.is_none()) {
-        return;
+py::object implicit_tag(py::handle resolvers, py::handle value) {
+    static const Name match("match"), get("get");
+    py::object first;
+    if (is_exact_str(value)) {
+        first = text_length(value) == 0 ? py::str("") : substring(value, 0, 1);
+    } else if (truthy(compare(value, py::str(""), Py_EQ))) {
+        first = py::str("");
+    } else {
+        first = item(value, py::int_(0));
     }
-    py::handle cls = py::type::handle_of(loader);
-    if (!is_pyyaml_own(module, attribute_or(cls, resolve, py::none()), "BaseResolver.resolve") ||
+    py::list empty;
+    py::object own = call_method(resolvers, get, first, empty);
+    py::object wildcard = call_method(resolvers, get, py::none(), empty);
+    py::object found;
+    auto try_each = [&](py::handle candidates) {
+        for_each(candidates, [&](py::handle pair) {
+            if (found) {
+                return;
+            }
+            auto [tag, regexp] = unpack_pair(pair);
+            if (truthy(call_method(regexp, match, value))) {
+                found = tag;
+            }
+        });
+    };
+    if (is_exact_list(own) && is_exact_list(wildcard)) {
+        try_each(own); // as `own + wildcard` would give them, without the new list
+        if (!found) {
+            try_each(wildcard);
+        }
+    } else {
+        try_each(add(own, wildcard));
+    }
+    return found;
+}
+
+std::optional<Resolution> own_resolution(py::handle yaml, py::handle cls) {
+    static const Name resolver_name("resolver"), path_resolvers("yaml_path_resolvers"),
+        implicit("yaml_implicit_resolvers"), resolve("resolve"), descend("descend_resolver"),
+        ascend("ascend_resolver"), scalar_tag("DEFAULT_SCALAR_TAG"),
+        sequence_tag("DEFAULT_SEQUENCE_TAG"), mapping_tag("DEFAULT_MAPPING_TAG");
+    py::object module = attribute_or(yaml, resolver_name, py::none());
+    if (module.is_none() ||
+        !is_pyyaml_own(module, attribute_or(cls, resolve, py::none()), "BaseResolver.resolve") ||
         !is_pyyaml_own(module, attribute_or(cls, descend, py::none()),
                        "BaseResolver.descend_resolver") ||
         !is_pyyaml_own(module, attribute_or(cls, ascend, py::none()),
                        "BaseResolver.ascend_resolver") ||
         truthy(attribute_or(cls, path_resolvers, py::none()))) {
-        return;
+        return std::nullopt;
     }
     py::object resolvers = attribute(cls, implicit);
     if (!PyDict_CheckExact(resolvers.ptr())) {
+        return std::nullopt;
+    }
+    return Resolution{resolvers, attribute(cls, scalar_tag), attribute(cls, sequence_tag),
+                      attribute(cls, mapping_tag)};
+}
+
+void resolve_natively(py::handle yaml, py::handle loader) {
+    static const Name resolver_name("resolver"), nodes_name("nodes"), resolve("resolve"),
+        descend("descend_resolver"), ascend("ascend_resolver"), scalar_node("ScalarNode"),
+        sequence_node("SequenceNode"), mapping_node("MappingNode");
+    py::object nodes = attribute_or(yaml, nodes_name, py::none());
+    std::optional<Resolution> own = own_resolution(yaml, py::type::handle_of(loader));
+    if (nodes.is_none() || !own) {
         return;
     }
+    py::object module = attribute(yaml, resolver_name);
     py::dict globals = module_dict(module);
-    py::tuple closure =
-        py::make_tuple(resolvers, attribute(nodes, scalar_node), attribute(nodes, sequence_node),
-                       attribute(nodes, mapping_node), attribute(cls, scalar_tag),
-                       attribute(cls, sequence_tag), attribute(cls, mapping_tag));
+    py::tuple closure = py::make_tuple(
+        own->resolvers, attribute(nodes, scalar_node), attribute(nodes, sequence_node),
+        attribute(nodes, mapping_node), own->scalar_tag, own->sequence_tag, own->mapping_tag);
     // Instance attributes: the composer finds them before the class's methods.
     set_attribute(loader, resolve,
                   FunctionBuilder(globals, "resolve", resolve_impl)

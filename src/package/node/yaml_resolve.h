@@ -3,6 +3,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include <optional>
+
 namespace py = pybind11;
 
 namespace tavrin::package {
@@ -12,5 +14,17 @@ namespace tavrin::package {
 // and has no path resolvers; otherwise leaves it as it is. The composer calls them for every
 // node: in Python they take most of the time of composing with the C reader.
 void resolve_natively(py::handle yaml, py::handle loader);
+
+// What a loader class (of `yaml`) resolves to, where it keeps PyYAML's own resolution and has no
+// path resolvers: its implicit resolvers and its default tags.
+struct Resolution {
+    py::object resolvers; // yaml_implicit_resolvers, an exact dict
+    py::object scalar_tag, sequence_tag, mapping_tag;
+};
+std::optional<Resolution> own_resolution(py::handle yaml, py::handle cls);
+
+// The tag that `resolvers` (a class's yaml_implicit_resolvers) give a plain scalar's `value`:
+// those of its first character, then the wildcard ones, the first that matches; null for none.
+py::object implicit_tag(py::handle resolvers, py::handle value);
 
 } // namespace tavrin::package

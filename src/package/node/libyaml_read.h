@@ -1,0 +1,30 @@
+// Reading a YAML text with libyaml itself, straight into the document's nodes and their data.
+#pragma once
+
+#include "package/node/yaml_document.h"
+
+#include <optional>
+#include <vector>
+
+namespace tavrin::package::node {
+
+// A text's one document as libyaml reads it: its nodes (value_start and source left unset), the
+// children of each, and the data of each as the loader builds it.
+struct LibyamlTree {
+    std::vector<YamlNode> nodes;
+    std::vector<std::vector<YamlChild>> children;
+    std::vector<py::object> data;
+    int root = -1; // -1: the text holds no document
+};
+
+// `text` read by the libyaml the package is built with, without PyYAML's composer, where that
+// gives exactly what `loader_class` (PyYAML's C loader, found to read, resolve and construct as
+// safe_load does) would give: a single document of untagged plain and quoted scalars, sequences
+// and mappings that the loader's own constructors build, keys that are scalars, anchors and
+// aliases that neither loop nor blow the document up. Null for anything else (a tag, a merge key,
+// a timestamp, deep nesting, an error), and for every text where the package has no libyaml: the
+// caller then reads it with PyYAML, which gives the rest and every error as it always has.
+std::optional<LibyamlTree> read_with_libyaml(py::handle yaml, py::handle loader_class,
+                                             py::handle text);
+
+} // namespace tavrin::package::node
