@@ -1,7 +1,8 @@
 """Times writing a one-value change back into a user's file: the minimal edit
 (ConfigNode.model_update_yaml, and update_yaml_text on plain data) against a full commented
 rewrite of the same configuration (model_dump_yaml(comment=True) written to the file), on a
-compose-sized file of 4,000 services (about 1 MB) and on a file of about 100 lines.
+compose-sized file of 4,000 services (about 1 MB), on one of 400 services and on a file of about
+100 lines.
 
 model_update_yaml replaces the file atomically, as the package's own rewrites (`tavrin annotate
 --rewrite`) and any careful tool do: a temporary file in the same directory, flushed and synced
@@ -133,7 +134,7 @@ def measure(count, runs):
 
 
 def main():
-    for count, runs in ((9, 41), (4000, 7)):
+    for count, runs in ((9, 41), (400, 15), (4000, 7)):
         size, lines, results = measure(count, runs)
         print(f"{count} services: {size:,} bytes, {lines:,} lines")
         for name, (best, median) in results.items():

@@ -93,51 +93,37 @@ public:
     Composer(const YamlConstructor &constructor, const Resolution &resolution)
         : constructor_(constructor), resolution_(resolution) {}
 
+    // The events of the document's one node, up to its end.
     bool document(Parser &parser) {
-        if (!parser.next()) {
-            return false;
-        }
-        for (;;) {
-            const yaml_event_t &event = parser.event();
-            switch (event.type) {
-            case YAML_ALIAS_EVENT:
-                if (!alias(event)) {
-                    return false;
-                }
-                break;
-            case YAML_SCALAR_EVENT:
-                if (!scalar(event)) {
-                    return false;
-                }
-                break;
-            case YAML_SEQUENCE_START_EVENT:
-            case YAML_MAPPING_START_EVENT:
-                if (!open(event)) {
-                    return false;
-                }
-                break;
-            case YAML_SEQUENCE_END_EVENT:
-            case YAML_MAPPING_END_EVENT:
-                if (!close(event)) {
-                    return false;
-                }
-                break;
-            default:
-                return false;
-            }
+        while (parser.next() && step(parser.event())) {
             if (open_.empty()) {
                 return !excessive_aliasing(sizes_[static_cast<size_t>(tree_.root)],
                                            tree_.nodes.size());
             }
-            if (!parser.next()) {
-                return false;
-            }
         }
+        return false;
     }
 
     LibyamlTree take() { return std::move(tree_); }
 
 private:
+    bool step(const yaml_event_t &event) {
+        switch (event.type) {
+        case YAML_ALIAS_EVENT:
+            return alias(event);
+        case YAML_SCALAR_EVENT:
+            return scalar(event);
+        case YAML_SEQUENCE_START_EVENT:
+        case YAML_MAPPING_START_EVENT:
+            return open(event);
+        case YAML_SEQUENCE_END_EVENT:
+        case YAML_MAPPING_END_EVENT:
+            return close(event);
+        default:
+            return false;
+        }
+    }
+
     int add(const yaml_event_t &event, YamlNode::Kind kind, const yaml_char_t *anchor) {
         const int id = static_cast<int>(tree_.nodes.size());
         YamlNode node;
