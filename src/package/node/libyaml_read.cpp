@@ -188,7 +188,9 @@ private:
         if (scalar.plain_implicit != 0) {
             tag = implicit_tag(resolution_.resolvers, value);
         }
-        py::object data = constructor_.scalar_data(tag ? tag : resolution_.scalar_tag, value);
+        const char style = scalar_style(scalar.style);
+        py::object data =
+            constructor_.scalar_data(tag ? tag : resolution_.scalar_tag, value, style);
         if (!data) {
             return false;
         }
@@ -196,7 +198,7 @@ private:
         if (id < 0) {
             return false;
         }
-        tree_.nodes[static_cast<size_t>(id)].style = scalar_style(scalar.style);
+        tree_.nodes[static_cast<size_t>(id)].style = style;
         tree_.data[static_cast<size_t>(id)] = std::move(data);
         return place(id, false, event);
     }

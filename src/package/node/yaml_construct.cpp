@@ -450,12 +450,33 @@ py::object YamlConstructor::scalar(PyObject *node, Tag tag) const {
     return scalar_value(attribute(node, value_name), tag);
 }
 
-py::object YamlConstructor::scalar_data(py::handle tag, py::handle value) const {
+py::object YamlConstructor::scalar_data(py::handle tag, py::handle value, char style) const {
+    static const Name construct_object("construct_object");
+    static const Keywords deep{"deep"};
     const Tag named = native_ ? tag_named(tag.ptr()) : Tag::Other;
-    if (named == Tag::Map || named == Tag::Seq || named == Tag::Other) {
+    if (!native_ || named == Tag::Map || named == Tag::Seq) {
         return py::object();
     }
-    return scalar_value(value, named);
+    if (named != Tag::Other) {
+        if (py::object data = scalar_value(value, named)) {
+            return data;
+        }
+    }
+    // A merge key and `=` change the mapping that holds them: left to the composer's nodes.
+    const std::string_view suffix = standard_suffix(tag.ptr());
+    if (suffix == "merge" || suffix == "value") {
+        return py::object();
+    }
+    // Timestamps, odd spellings: the loader's own constructor, on a node made for it.
+    py::object node = call(scalar_node_, tag, value, py::none(), py::none(),
+                           py::str(style == 0 ? std::string() : std::string(1, style)));
+    py::object data;
+    std::optional<py::error_already_set> failed = failure_of(
+        [&] { data = call_method(loader_, construct_object, deep, node, py::bool_(true)); });
+    if (failed && !failed->matches(PyExc_Exception)) {
+        throw *failed;
+    }
+    return data; // null where it fails: the composer's nodes give the error
 }
 
 bool YamlConstructor::builds_collection(py::handle tag, bool mapping) const {

@@ -38,8 +38,10 @@ public:
     py::object object(py::handle node);
 
     // For nodes read without PyYAML's composer: the data of a scalar tagged `tag` whose text is
-    // `value`, as the loader builds it, where that is built natively; null otherwise.
-    py::object scalar_data(py::handle tag, py::handle value) const;
+    // `value` and whose style is `style` (0 plain, '\'', '"', '|', '>'), as the loader builds it:
+    // natively, or by the loader's own constructor on a node made for it. Null for a merge key
+    // or `=`, which change the mapping that holds them, and where the constructor fails.
+    py::object scalar_data(py::handle tag, py::handle value, char style) const;
     // True where collections tagged `tag` are built natively: mappings, else sequences.
     bool builds_collection(py::handle tag, bool mapping) const;
 
