@@ -37,9 +37,10 @@ public:
     Parser(const char *utf8, Py_ssize_t size) {
         ready_ = yaml_parser_initialize(&parser_) != 0;
         if (ready_) {
+            // The encoding left to libyaml, which takes a byte-order mark as PyYAML's C reader
+            // does, given the same UTF-8.
             yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char *>(utf8),
                                          static_cast<size_t>(size));
-            yaml_parser_set_encoding(&parser_, YAML_UTF8_ENCODING);
         }
     }
     ~Parser() {
