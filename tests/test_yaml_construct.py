@@ -207,6 +207,18 @@ def test_a_replaced_constructor_builds_as_in_safe_load(tmp_path, monkeypatch, re
         outcome(lambda: loaded_by_safe_load(tmp_path, body))
 
 
+@pytest.mark.parametrize("made", [lambda value: value[::-1], lambda value: [value]],
+                         ids=["a string", "a list, unhashable as a key"])
+@pytest.mark.parametrize("text", ["when: 2024-01-02\n", "2024-01-02: x\n", "a: [&d 2024-01-02, *d]\n"])
+def test_a_replaced_timestamp_constructor_builds_as_in_safe_load(tmp_path, monkeypatch, made, text):
+    monkeypatch.setattr(yaml.constructor.SafeConstructor, "yaml_constructors", {
+        **yaml.constructor.SafeConstructor.yaml_constructors,
+        "tag:yaml.org,2002:timestamp": lambda loader, node: made(loader.construct_scalar(node))})
+    body = wrapped(text)
+    assert outcome(lambda: loaded_by_package(tmp_path, body)) == \
+        outcome(lambda: loaded_by_safe_load(tmp_path, body))
+
+
 def port_resolver(mp):
     resolvers = {key: list(value) for key, value in yaml.SafeLoader.yaml_implicit_resolvers.items()}
     mp.setattr(yaml.SafeLoader, "yaml_implicit_resolvers", resolvers)

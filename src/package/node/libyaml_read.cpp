@@ -251,7 +251,12 @@ private:
             for (size_t i = 0; i + 1 < children.size(); i += 2) {
                 if (PyDict_SetItem(data.ptr(), data_of(children[i]), data_of(children[i + 1])) <
                     0) {
-                    throw py::error_already_set();
+                    // A key a constructor built unhashable: the composer's nodes give the error.
+                    if (!PyErr_ExceptionMatches(PyExc_Exception)) {
+                        throw py::error_already_set();
+                    }
+                    PyErr_Clear();
+                    return false;
                 }
             }
         } else {
