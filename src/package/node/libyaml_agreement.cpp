@@ -104,7 +104,7 @@ py::object libyaml_class(py::handle yaml, const char *name) {
     return found.is_none() ? py::object() : found;
 }
 
-bool c_constructors_agree(py::handle yaml, py::handle c_loader) {
+py::object agreeing_c_loader(py::handle yaml) {
     static const Name safe_loader("SafeLoader");
     static const Name names[] = {
         Name("yaml_constructors"),   Name("yaml_multi_constructors"),
@@ -116,14 +116,18 @@ bool c_constructors_agree(py::handle yaml, py::handle c_loader) {
         Name("yaml_path_resolvers"), Name("resolve"),
         Name("descend_resolver"),    Name("ascend_resolver"),
     };
+    py::object c_loader = libyaml_class(yaml, "CSafeLoader");
+    if (!c_loader) {
+        return c_loader;
+    }
     py::object python_loader = attribute(yaml, safe_loader);
     for (const Name &name : names) {
         if (!attribute_or(python_loader, name, py::none())
                  .is(attribute_or(c_loader, name, py::none()))) {
-            return false;
+            return py::object();
         }
     }
-    return true;
+    return c_loader;
 }
 
 bool c_reader_agrees(py::handle text) {

@@ -14,10 +14,10 @@ bool is_pyyaml_own(py::handle yaml, py::handle function, const char *name);
 // `yaml.<name>` (CSafeLoader, CSafeDumper) when `yaml` is built with libyaml; null otherwise.
 py::object libyaml_class(py::handle yaml, const char *name);
 
-// True when `c_loader` (CSafeLoader) resolves tags and builds data as `yaml.SafeLoader` does:
-// the same resolvers, constructor tables and construction steps, none replaced on one class
-// alone.
-bool c_constructors_agree(py::handle yaml, py::handle c_loader);
+// `yaml.CSafeLoader` where it resolves tags and builds data as `yaml.SafeLoader` does: the same
+// resolvers, constructor tables and construction steps, none replaced on one class alone; null
+// otherwise, and where `yaml` has no libyaml.
+py::object agreeing_c_loader(py::handle yaml);
 
 // True when the C reader reads `text` (a str) as the Python reader does, whenever it reads it
 // at all: no tab, no line break of YAML's beyond CR and LF, no byte-order mark after the first

@@ -34,15 +34,15 @@ YamlDocument::YamlDocument(py::handle yaml, py::object text, Nodes nodes)
     // set off by every few hundred of them, would scan them all again and again.
     CollectorPause pause;
     // The C reader where loading uses it too: it gives the same nodes and marks, faster.
-    const py::object python_loader = attribute(yaml, safe_loader);
-    py::object loader_class = python_loader;
+    py::object loader_class = attribute(yaml, safe_loader);
+    bool c_reader = false;
     // (A byte-order mark, which the C reader leaves out of its marks, keeps the Python one.)
     const bool mark = chars_.size() > 0 && chars_[0] == 0xFEFF;
     if (!mark && is_pyyaml_own(yaml, attribute(yaml, safe_load), "safe_load") &&
         c_reader_agrees(text_)) {
-        py::object c_loader = libyaml_class(yaml, "CSafeLoader");
-        if (c_loader && c_constructors_agree(yaml, c_loader)) {
+        if (py::object c_loader = agreeing_c_loader(yaml)) {
             loader_class = c_loader;
+            c_reader = true;
         }
     }
     for (Py_ssize_t i = 0; i < chars_.size(); ++i) {
@@ -52,7 +52,7 @@ YamlDocument::YamlDocument(py::handle yaml, py::object text, Nodes nodes)
         }
     }
     std::optional<LibyamlTree> tree;
-    if (nodes == Nodes::Any && !loader_class.is(python_loader)) {
+    if (nodes == Nodes::Any && c_reader) {
         tree = read_with_libyaml(yaml, loader_class, text_);
     }
     if (tree) {

@@ -213,8 +213,7 @@ py::object load_yaml(py::handle yaml, py::handle stream) {
     if (!is_pyyaml_own(yaml, function, "safe_load")) {
         return call(function, stream);
     }
-    py::object c_loader = libyaml_class(yaml, "CSafeLoader");
-    if (c_loader && c_constructors_agree(yaml, c_loader)) {
+    if (py::object c_loader = agreeing_c_loader(yaml)) {
         if (std::optional<py::object> data = load_fast(yaml, c_loader, stream)) {
             return *data;
         }
