@@ -1,6 +1,7 @@
 // ConfigNode.model_validate_yaml: read one YAML file and validate it into the class called on.
 #include "package/node/error_places.h"
 #include "package/node/members.h"
+#include "package/node/settings_env.h"
 #include "package/node/yaml_read.h"
 #include "runtime/text.h"
 
@@ -70,18 +71,36 @@ template <class Body> py::object with_block(const py::object &manager, Body &&bo
 }
 
 // One note per error of a failed validation, `name:line:col: loc: message`, placed in `text`
-// (None when the text is gone). The error itself passes on unchanged, with or without notes.
-void add_notes(Frame &f, py::handle name, py::handle text, py::error_already_set &e) {
+// (None when the text is gone), or `environment variable NAME: loc: message` where the value
+// came from the environment. The error itself passes on unchanged, with or without notes.
+void add_notes(Frame &f, py::handle name, py::handle text, const SettingsEnvironment &environment,
+               py::error_already_set &e) {
     static const Name errors_name("errors"), yaml("yaml"), add_note("add_note");
-    py::object errors = call_method(e.value(), errors_name);
-    for (const Finding &finding : place_errors(f.global(yaml), text, errors)) {
+    py::list from_file;
+    std::vector<std::pair<py::object, py::list>> from_environment;
+    for_each(call_method(e.value(), errors_name), [&](py::handle error) {
+        py::object variable = environment.variable_at(item(error, py::str("loc")));
+        if (!variable) {
+            from_file.append(error);
+            return;
+        }
+        py::list alone;
+        alone.append(error);
+        from_environment.emplace_back(add(py::str("environment variable "), variable), alone);
+    });
+    for (const Finding &finding : place_errors(f.global(yaml), text, from_file)) {
         call_method(e.value(), add_note, finding_text(name, finding));
+    }
+    for (const auto &[variable, errors] : from_environment) {
+        for (const Finding &finding : place_errors(f.global(yaml), py::none(), errors)) {
+            call_method(e.value(), add_note, finding_text(variable, finding));
+        }
     }
 }
 
 // The notes of a file's errors, from its text read again: only failed loads pay for it.
 void add_places_as_notes(Frame &f, py::handle yaml_path, py::handle encoding,
-                         py::error_already_set &e) {
+                         const SettingsEnvironment &environment, py::error_already_set &e) {
     static const Name open("open"), read("read"), format("format");
     static const Keywords with_encoding{"encoding"};
     py::object text = py::none();
@@ -94,7 +113,7 @@ void add_places_as_notes(Frame &f, py::handle yaml_path, py::handle encoding,
         throw *failed;
     }
     add_notes(f, call(f.global(format), yaml_path, py::str("")),
-              failed ? py::object(py::none()) : text, e);
+              failed ? py::object(py::none()) : text, environment, e);
 }
 
 // `cls.model_validate(data, strict=strict, context=context)`; a ValidationError gets its notes
@@ -157,9 +176,12 @@ py::object model_validate_yaml_impl(Frame &f) {
         raise(PyExc_UnboundLocalError,
               "cannot access local variable 'data' where it is not associated with a value");
     }
-    return validated(f, cls, data, strict, context, [&](py::error_already_set &e) {
-        add_places_as_notes(f, yaml_path, encoding, e);
-    });
+    // A settings class ranks its environment above the file.
+    SettingsEnvironment environment(cls);
+    return validated(f, cls, environment.over(data), strict, context,
+                     [&](py::error_already_set &e) {
+                         add_places_as_notes(f, yaml_path, encoding, environment, e);
+                     });
 }
 
 py::object model_validate_yaml_text_impl(Frame &f) {
@@ -179,8 +201,9 @@ py::object model_validate_yaml_text_impl(Frame &f) {
         }
         failed_to_load(f, "Yaml text ", name, *failed);
     }
-    return validated(f, cls, data, strict, context,
-                     [&](py::error_already_set &e) { add_notes(f, name, text, e); });
+    SettingsEnvironment environment(cls);
+    return validated(f, cls, environment.over(data), strict, context,
+                     [&](py::error_already_set &e) { add_notes(f, name, text, environment, e); });
 }
 
 } // namespace
