@@ -61,8 +61,10 @@ py::object validate_impl(Frame &f) {
 py::object make_app(const Frame &f, py::handle cls, py::handle file) {
     py::object fastapi = f.global("fastapi");
     py::object title = cls.attr("get_title")();
+    // No documentation pages: they load their scripts from a CDN, beside the token.
     py::object app =
-        fastapi.attr("FastAPI")("title"_a = truthy(title) ? title : cls.attr("__name__"));
+        fastapi.attr("FastAPI")("title"_a = truthy(title) ? title : cls.attr("__name__"),
+                                "docs_url"_a = py::none(), "redoc_url"_a = py::none());
     app.attr("post")("/validate/", "summary"_a = "校验json数据")(
         endpoint(f, "validate", validate_impl)
             .doc(cls.attr("get_validate_result").attr("__doc__"))
