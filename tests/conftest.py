@@ -22,3 +22,23 @@ def busy_port():
         sock.bind(("127.0.0.1", 0))
         sock.listen()
         yield sock.getsockname()[1]
+
+
+# CI deals the test files out to runs side by side by how long each took in an earlier run: with
+# TAVRIN_FILE_TIMES set, the seconds spent in each file are written there as JSON at the end.
+_FILE_TIMES = {}
+
+
+def pytest_runtest_logreport(report):
+    if os.environ.get("TAVRIN_FILE_TIMES"):
+        path = report.nodeid.split("::")[0]
+        _FILE_TIMES[path] = _FILE_TIMES.get(path, 0.0) + report.duration
+
+
+def pytest_sessionfinish(session):
+    target = os.environ.get("TAVRIN_FILE_TIMES")
+    if target:
+        import json
+
+        with open(target, "w") as out:
+            json.dump(_FILE_TIMES, out, indent=1, sort_keys=True)
