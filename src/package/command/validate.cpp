@@ -87,7 +87,7 @@ int run(const Frame &f, py::handle args) {
         }
         // A template nobody filled in validates, or fails for its placeholders' types.
         if (!check.unreadable) {
-            report_unfilled(f, path, check);
+            report_unfilled(f, cls, path, check);
         }
         if (check.instance) {
             ++valid;
