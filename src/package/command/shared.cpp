@@ -298,8 +298,8 @@ py::object commented_yaml(const Frame &f, py::handle cls, py::handle instance,
     py::object text = with_final_newline(
         node::commented_dump(ctx, instance, node::file_data(instance).data, py::int_(2)));
     py::object again;
-    std::optional<py::error_already_set> failed = failure_of(
-        [&] { again = cls.attr("model_validate")(load_yaml(f.global("yaml"), text)); });
+    std::optional<py::error_already_set> failed =
+        failure_of([&] { again = cls.attr("model_validate")(load_yaml(f.global("yaml"), text)); });
     if (failed) {
         if (!failed->matches(f.global("ValidationError"))) {
             throw *failed;

@@ -138,7 +138,8 @@ py::object make_example(const Frame &f, py::handle cls, py::handle kind) {
     if (interactive || name.equal(py::str("blank"))) {
         py::object example =
             interactive ? interactive_example(f, cls) : cls.attr("mock_with_blank")();
-        blank_urls(example, url_types(), BlankPlaceholders::from(BlankPlaceholders::make()).for_str);
+        blank_urls(example, url_types(),
+                   BlankPlaceholders::from(BlankPlaceholders::make()).for_str);
         return example;
     }
     if (name.equal(py::str("random"))) {

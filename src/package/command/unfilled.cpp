@@ -100,8 +100,8 @@ public:
         get_origin_ = typing.attr("get_origin");
         get_args_ = typing.attr("get_args");
         annotated_ = typing.attr("Annotated");
-        unions_ = py::make_tuple(typing.attr("Union"),
-                                 py::module_::import("types").attr("UnionType"));
+        unions_ =
+            py::make_tuple(typing.attr("Union"), py::module_::import("types").attr("UnionType"));
         py::module_ pydantic = py::module_::import("pydantic");
         secrets_ = py::make_tuple(pydantic.attr("SecretStr"), pydantic.attr("SecretBytes"));
         model_ = pydantic.attr("BaseModel");
@@ -166,8 +166,8 @@ private:
         } else if (derives(origin, sequences_) && py::len(args) > 0 &&
                    py::isinstance<py::list>(value)) {
             // tuple[A, B] types each place; tuple[A, ...] and the others every item alike.
-            const bool by_place = origin.is(tuple_) &&
-                                  !py::object(args[py::len(args) - 1]).is(py::ellipsis());
+            const bool by_place =
+                origin.is(tuple_) && !py::object(args[py::len(args) - 1]).is(py::ellipsis());
             long index = 0;
             for (py::handle item : value) {
                 if (by_place && index >= static_cast<long>(py::len(args))) {
