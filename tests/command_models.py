@@ -2,7 +2,7 @@
 
 from typing import Any, Dict, List, Literal, Optional, Union
 
-from pydantic import BaseModel, ConfigDict, Field
+from pydantic import BaseModel, ConfigDict, Field, HttpUrl, SecretStr
 
 from tavrin import ConfigNode
 
@@ -92,3 +92,15 @@ class Pool(ConfigNode):
     report_to: str = Field("ops", alias="report-to", description="Who hears of failures.")
     workers: List[Worker] = Field(default_factory=list, description="The workers, in start order.")
     by_site: Dict[str, Server] = Field(default_factory=dict, description="A server per site.")
+
+
+class Vault(ConfigNode):
+    """Vault
+
+    Where the service finds its credentials."""
+
+    url: HttpUrl
+    user: str
+    password: SecretStr
+    retries: int
+    timeout: float = 5.0

@@ -16,7 +16,7 @@ import command_models
 import realistic_models
 from child_process import child_env
 from command_runner import COMMAND, TESTS, tavrin
-from placeholders import STR_BLANK
+from placeholders import INT_BLANK, STR_BLANK
 from tavrin._command import main
 
 SERVICE = "command_models:Service"
@@ -262,6 +262,67 @@ def test_template_failure_names_the_check(tmp_path):
         "tavrin template: error: After trying 1000 times, mock never succeeded "
         "(model: impossible.Impossible); the last example failed with: Value error, never valid\n"
     )
+
+
+# ---- templates that must be filled in -----------------------------------------------------------
+
+VAULT = "command_models:Vault"
+MASK = "'**********'"
+
+
+def place_of(text, key):
+    """line:col of the value of the first `key:` line of a template."""
+    for number, line in enumerate(text.splitlines(), 1):
+        if line.lstrip().startswith(f"{key}: "):
+            return f"{number}:{line.index(': ') + 3}"
+    raise AssertionError(f"no {key} in {text}")
+
+
+@pytest.mark.parametrize("flag, unfilled", [
+    ("--defaults", ["password"]),  # random values stand elsewhere
+    ("--random", ["password"]),
+    # The URL and user as the string placeholder, the secret masked, the count as its placeholder
+    # (which its type refuses: reported once, as a value to fill in).
+    ("--blank", ["url", "user", "password", "retries"]),
+])
+def test_validate_fails_on_an_unfilled_template(tmp_path, flag, unfilled):
+    out = tmp_path / "vault.yaml"
+    assert tavrin("template", VAULT, flag, "-o", out).returncode == 0
+    text = out.read_text(encoding="utf-8")
+    assert f"password: {MASK}" in text
+    done = tavrin("validate", VAULT, out)
+    assert done.returncode == 1, done.stdout
+    assert done.stdout.splitlines() == [
+        *(f"{out}:{place_of(text, key)}: {key}: fill in this value" for key in unfilled),
+        f"1 file checked: 0 valid, 1 invalid ({len(unfilled)} error{'s' * (len(unfilled) > 1)})",
+    ]
+    report = json.loads(tavrin("validate", VAULT, out, "--format", "json").stdout)[0]
+    assert report["status"] == "invalid"
+    assert [(e["loc"], f"{e['line']}:{e['column']}", e["type"], e["message"]) for e in report["errors"]] == [
+        ([key], place_of(text, key), "fill_in", "fill in this value") for key in unfilled
+    ]
+
+
+def test_a_filled_in_template_passes_and_masks_are_flagged_wherever_they_stand(tmp_path):
+    out = tmp_path / "vault.yaml"
+    assert tavrin("template", VAULT, "--blank", "-o", out).returncode == 0
+    text = out.read_text(encoding="utf-8")
+    assert f"url: {STR_BLANK}" in text and f"retries: {INT_BLANK}" in text
+    filled = (text.replace(f"url: {STR_BLANK}", "url: https://vault.example.com/")
+              .replace(f"user: {STR_BLANK}", "user: app")
+              .replace(f"password: {MASK}", "password: s3cret")
+              .replace(f"retries: {INT_BLANK}", "retries: 3"))
+    write(out, filled)
+    done = tavrin("validate", VAULT, out)
+    assert (done.returncode, done.stdout) == (0, "1 file checked: 1 valid, 0 invalid (0 errors)\n")
+    # A mask beside another error is still reported; the same text in a plain field is a value.
+    odd = write(tmp_path / "odd.yaml", "url: https://v.example.com/\nuser: '**********'\n"
+                                      "retries: many\npassword: \"**********\"\n")
+    assert tavrin("validate", VAULT, odd).stdout.splitlines() == [
+        f"{odd}:3:10: retries: Input should be a valid integer, unable to parse string as an integer",
+        f"{odd}:4:11: password: fill in this value",
+        "1 file checked: 0 valid, 1 invalid (2 errors)",
+    ]
 
 
 # ---- schema ------------------------------------------------------------------------------------

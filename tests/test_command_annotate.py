@@ -157,3 +157,16 @@ def test_descriptions_are_inserted_as_the_described_dump_places_them(tmp_path, n
     assert non_comment_lines(brief) == non_comment_lines(text)
     assert "# Pool" in brief
     assert "# Who hears" not in brief and "# Worker\n" not in brief and "serves" not in brief
+
+
+def test_rewrite_writes_the_files_own_secret(tmp_path):
+    source = tmp_path / "vault.yaml"
+    text = "url: https://vault.example.com/\nuser: app\npassword: 's3cret: #1'  # rotated monthly\nretries: 3\n"
+    source.write_text(text)
+    done = tavrin("annotate", "command_models:Vault", source, "--rewrite", "--in-place")
+    assert done.returncode == 0, done.stderr
+    out = source.read_text()
+    assert "# Vault\n" in out and "rotated monthly" not in out and "**********" not in out
+    vault = command_models.Vault.model_validate(yaml.safe_load(out))
+    assert vault.password.get_secret_value() == "s3cret: #1"
+    assert vault == command_models.Vault.model_validate_yaml(tmp_path / "vault.yaml.bak")

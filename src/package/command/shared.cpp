@@ -1,6 +1,8 @@
 // What the subcommands of the tavrin command share: the model, files, reports and exit codes.
 #include "package/command/shared.h"
 
+#include "package/node/dump.h"
+#include "package/node/file_data.h"
 #include "package/node/yaml_read.h"
 
 #include <cmath>
@@ -105,9 +107,6 @@ py::str reason_of(py::error_already_set &e) {
     return py::str(e.value());
 }
 
-namespace {
-
-// The file's text read again, or None when it no longer can be.
 py::object text_again(const Frame &f, py::handle path) {
     try {
         return f.global("Path")(path).attr("read_text")("encoding"_a = "utf-8");
@@ -118,6 +117,8 @@ py::object text_again(const Frame &f, py::handle path) {
         return py::none();
     }
 }
+
+namespace {
 
 // The findings of a failed validation, placed in the file's text when it can be read again.
 std::vector<Finding> place_in_file(const Frame &f, py::handle path, py::handle errors) {
@@ -291,12 +292,34 @@ KeyedText commented_yaml_reading_back(const Frame &f, py::handle cls, py::handle
 
 py::object commented_yaml(const Frame &f, py::handle cls, py::handle instance,
                           const CommentedDump &options) {
-    KeyedText dumped = commented_yaml_reading_back(f, cls, instance, options);
-    if (!dumped.reads_back) {
+    node::CommentContext ctx = node_comment_context();
+    ctx.by_alias = true; // file_data's keys
+    ctx.describe = options.describe;
+    py::object text = with_final_newline(
+        node::commented_dump(ctx, instance, node::file_data(instance).data, py::int_(2)));
+    py::object again;
+    std::optional<py::error_already_set> failed =
+        failure_of([&] { again = cls.attr("model_validate")(load_yaml(f.global("yaml"), text)); });
+    if (failed) {
+        if (!failed->matches(f.global("ValidationError"))) {
+            throw *failed;
+        }
+        // The first value that does not read back, by its key.
+        py::object first = failed->value().attr("errors")()[py::int_(0)];
+        py::list where;
+        for (py::handle part : readable_loc(first["loc"])) {
+            where.append(py::str(part));
+        }
+        py::object error = py::handle(PyExc_ValueError)(
+            py::str("its commented YAML does not read back: {}: {}")
+                .format(py::str(".").attr("join")(where), first["msg"]));
+        raise_while_handling(error, *failed);
+    }
+    if (!same_configuration(again, instance)) {
         raise_format(PyExc_ValueError,
                      "its commented YAML does not read back as the same configuration");
     }
-    return dumped.text;
+    return text;
 }
 
 node::CommentContext node_comment_context() {

@@ -61,6 +61,8 @@ struct FileCheck {
     std::vector<Finding> findings; // errors and hints when it is not
     py::object unreadable;         // the reason, when the file could not be read
 };
+// The file's text read again, or None when it no longer can be.
+py::object text_again(const rt::Frame &f, py::handle path);
 FileCheck check_file(const rt::Frame &f, py::handle cls, py::handle path);
 // The duplicate keys of a file that loaded, read again; none when it no longer can be read.
 std::vector<Finding> duplicate_keys_in_file(const rt::Frame &f, py::handle path);

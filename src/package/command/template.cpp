@@ -1,5 +1,7 @@
 // `tavrin template MODEL`: a commented configuration template, written to stdout or a file.
 #include "package/command/shared.h"
+#include "package/node/model_fields.h"
+#include "package/utils_text.h"
 
 namespace tavrin::package::command {
 
@@ -77,13 +79,68 @@ py::object interactive_example(const Frame &f, py::handle cls) {
     return example;
 }
 
+// What the URL types of pydantic and pydantic-core make: a random one validates as filled in.
+py::tuple url_types() {
+    py::module_ core = py::module_::import("pydantic_core");
+    py::list kinds;
+    kinds.append(core.attr("Url"));
+    kinds.append(core.attr("MultiHostUrl"));
+    py::object networks = py::module_::import("pydantic.networks");
+    for (const char *name : {"AnyUrl", "_BaseUrl", "_BaseMultiHostUrl"}) {
+        py::object kind = getattr_or(networks, name, py::none());
+        if (!kind.is_none()) {
+            kinds.append(kind);
+        }
+    }
+    return py::tuple(kinds);
+}
+
+// `value` with the string placeholder for every URL in it, through lists and dicts.
+py::object blank_urls_in(py::handle value, const py::tuple &urls, py::handle placeholder) {
+    if (is_instance(value, urls)) {
+        return py::reinterpret_borrow<py::object>(placeholder);
+    }
+    auto blank_item = [&](py::handle item) { return blank_urls_in(item, urls, placeholder); };
+    if (py::isinstance<py::list>(value)) {
+        RecursionGuard guard(" while filling in placeholders");
+        return map_list(value, blank_item);
+    }
+    if (py::isinstance<py::dict>(value)) {
+        RecursionGuard guard(" while filling in placeholders");
+        return map_dict_values(value, blank_item);
+    }
+    return py::reinterpret_borrow<py::object>(value);
+}
+
+// mock_with_blank keeps the random URLs of the fields it fills in (those without a default
+// other than None): the template writes the string placeholder there, which validate flags.
+void blank_urls(py::handle example, const py::tuple &urls, py::handle placeholder) {
+    py::object undefined = py::module_::import("pydantic_core").attr("PydanticUndefined");
+    py::object config_node = py::module_::import("tavrin").attr("ConfigNode");
+    node::for_each_field(py::type::handle_of(example), [&](py::handle name, py::handle info) {
+        py::object declared = info.attr("get_default")();
+        if (!declared.is_none() && !declared.is(undefined)) {
+            return;
+        }
+        py::object value = node::field_value(example, name);
+        if (is_instance(value, config_node)) {
+            RecursionGuard guard(" while filling in placeholders");
+            blank_urls(value, urls, placeholder);
+        } else {
+            set_attribute(example, name, blank_urls_in(value, urls, placeholder));
+        }
+    });
+}
+
 py::object make_example(const Frame &f, py::handle cls, py::handle kind) {
     py::str name(kind);
-    if (name.equal(py::str("interactive"))) {
-        return interactive_example(f, cls);
-    }
-    if (name.equal(py::str("blank"))) {
-        return cls.attr("mock_with_blank")();
+    const bool interactive = name.equal(py::str("interactive"));
+    if (interactive || name.equal(py::str("blank"))) {
+        py::object example =
+            interactive ? interactive_example(f, cls) : cls.attr("mock_with_blank")();
+        blank_urls(example, url_types(),
+                   BlankPlaceholders::from(BlankPlaceholders::make()).for_str);
+        return example;
     }
     if (name.equal(py::str("random"))) {
         return cls.attr("mock")();

@@ -1,5 +1,6 @@
 // `tavrin validate MODEL FILE...`: checks configuration files, as a pre-commit hook or CI does.
 #include "package/command/shared.h"
+#include "package/command/unfilled.h"
 
 namespace tavrin::package::command {
 
@@ -83,6 +84,10 @@ int run(const Frame &f, py::handle args) {
             if (!check.findings.empty()) {
                 check.instance = py::object();
             }
+        }
+        // A template nobody filled in validates, or fails for its placeholders' types.
+        if (!check.unreadable) {
+            report_unfilled(f, cls, path, check);
         }
         if (check.instance) {
             ++valid;

@@ -1,4 +1,6 @@
 // ConfigNode.model_dump_yaml and model_dump_mock_yaml: an instance, or a random example, as YAML.
+#include "package/node/dump.h"
+
 #include "package/node/comments.h"
 #include "package/node/members.h"
 #include "package/node/non_finite.h"
@@ -27,9 +29,9 @@ py::int_ writer_indent(py::handle indent) {
 // PyYAML's writer, as the module global names it now: non-ASCII text as itself, unless the
 // data hold a line break that its reader would fold when written raw; then every such
 // character is escaped, so that the text reads back exactly.
-py::object write_yaml(const Frame &f, py::handle dictionary, py::handle indent) {
+py::object write_yaml(py::handle globals, py::handle dictionary, py::handle indent) {
     static const Name yaml("yaml");
-    py::object writer = f.global(yaml);
+    py::object writer = lookup_global(globals, yaml);
     py::object yaml_text = dump_yaml(writer, dictionary, indent, true);
     if (is_instance(yaml_text, str_type()) && holds_folded_break(yaml_text)) {
         yaml_text = dump_yaml(writer, dictionary, indent, false);
@@ -37,28 +39,13 @@ py::object write_yaml(const Frame &f, py::handle dictionary, py::handle indent) 
     return yaml_text;
 }
 
-py::object model_dump_yaml_impl(Frame &f) {
-    static const Name model_dump_json("model_dump_json"), loads("loads"),
-        add_comment_in_yaml("_add_comment_in_yaml"), sub("sub"), json("json"), re("re");
-    static const Keywords dump_options{"include",       "exclude",          "by_alias",
-                                       "exclude_unset", "exclude_defaults", "exclude_none",
-                                       "round_trip",    "warnings"},
-        comment_options{"yaml_text", "intent"};
-    py::handle self = f[0], comment = f[1], indent = f[2], include = f[3], exclude = f[4],
-               by_alias = f[5], exclude_unset = f[6], exclude_defaults = f[7], exclude_none = f[8],
-               round_trip = f[9], warnings = f[10], describe = f[11];
-    py::object json_text =
-        call_method(self, model_dump_json, dump_options, include, exclude, by_alias, exclude_unset,
-                    exclude_defaults, exclude_none, round_trip, warnings);
-    py::object dictionary = call_method(f.global(json), loads, json_text);
-    keep_non_finite(
-        self, dictionary,
-        {include, exclude, by_alias, exclude_unset, exclude_defaults, exclude_none, round_trip});
-    py::object yaml_text = write_yaml(f, dictionary, indent);
-    if (!truthy(comment)) {
-        return yaml_text;
-    }
-    const CommentContext ctx{f.globals(), f.closure(0), truthy(by_alias), truthy(describe)};
+} // namespace
+
+py::object commented_dump(const CommentContext &ctx, py::handle self, py::handle data,
+                          py::handle indent) {
+    static const Name add_comment_in_yaml("_add_comment_in_yaml"), sub("sub"), re("re");
+    static const Keywords comment_options{"yaml_text", "intent"};
+    py::object yaml_text = write_yaml(ctx.globals, data, indent);
     py::object header = header_of(ctx, self);
     if (!is_str(yaml_text)) {
         raise_format(PyExc_TypeError, "yaml.safe_dump gave %.200s, not str", type_name(yaml_text));
@@ -74,11 +61,35 @@ py::object model_dump_yaml_impl(Frame &f) {
         doc.replace(call(add_comment, comment_options, doc.text(), intent));
     }
     // Runs of empty lines become one, again outside multi-line values only.
-    py::object re_sub = attribute(f.global(re), sub);
+    py::object re_sub = attribute(lookup_global(ctx.globals, re), sub);
     py::str pattern("\\n\\n\\n+");
     py::str replacement("\n\n");
     return doc.reduce_outside_values(
         [&](py::handle part) { return call(re_sub, pattern, replacement, part); });
+}
+
+namespace {
+
+py::object model_dump_yaml_impl(Frame &f) {
+    static const Name model_dump_json("model_dump_json"), loads("loads"), json("json");
+    static const Keywords dump_options{"include",       "exclude",          "by_alias",
+                                       "exclude_unset", "exclude_defaults", "exclude_none",
+                                       "round_trip",    "warnings"};
+    py::handle self = f[0], comment = f[1], indent = f[2], include = f[3], exclude = f[4],
+               by_alias = f[5], exclude_unset = f[6], exclude_defaults = f[7], exclude_none = f[8],
+               round_trip = f[9], warnings = f[10], describe = f[11];
+    py::object json_text =
+        call_method(self, model_dump_json, dump_options, include, exclude, by_alias, exclude_unset,
+                    exclude_defaults, exclude_none, round_trip, warnings);
+    py::object dictionary = call_method(f.global(json), loads, json_text);
+    keep_non_finite(
+        self, dictionary,
+        {include, exclude, by_alias, exclude_unset, exclude_defaults, exclude_none, round_trip});
+    if (!truthy(comment)) {
+        return write_yaml(f.globals(), dictionary, indent);
+    }
+    const CommentContext ctx{f.globals(), f.closure(0), truthy(by_alias), truthy(describe)};
+    return commented_dump(ctx, self, dictionary, indent);
 }
 
 py::object model_dump_mock_yaml_impl(Frame &f) {

@@ -401,11 +401,10 @@ std::vector<Finding> duplicate_keys(py::handle yaml, py::handle text) {
     return findings;
 }
 
-std::vector<Finding> place_errors(py::handle yaml, py::handle text, py::handle errors) {
-    Composed composed = compose(yaml, text);
-    // Before the errors are followed, which merges the merge keys into their mappings.
-    std::vector<Finding> duplicates;
-    add_duplicate_keys(composed, duplicates);
+namespace {
+
+// Every entry of `errors` placed in the composed text, each followed by its hints.
+std::vector<Finding> place_each(const Composed &composed, py::handle errors) {
     std::vector<Finding> findings;
     for (py::handle error : errors) {
         Spot spot = follow(composed, error["loc"]);
@@ -428,11 +427,26 @@ std::vector<Finding> place_errors(py::handle yaml, py::handle text, py::handle e
         findings.push_back(std::move(finding));
         add_hints(composed, findings, error, spot, target);
     }
+    return findings;
+}
+
+} // namespace
+
+std::vector<Finding> place_errors(py::handle yaml, py::handle text, py::handle errors) {
+    Composed composed = compose(yaml, text);
+    // Before the errors are followed, which merges the merge keys into their mappings.
+    std::vector<Finding> duplicates;
+    add_duplicate_keys(composed, duplicates);
+    std::vector<Finding> findings = place_each(composed, errors);
     if (composed.root.is_none() && composed.have_text) {
         add_hint(findings, py::handle(), py::str("the file is empty"));
     }
     findings.insert(findings.end(), duplicates.begin(), duplicates.end());
     return findings;
+}
+
+std::vector<Finding> place_entries(py::handle yaml, py::handle text, py::handle errors) {
+    return place_each(compose(yaml, text), errors);
 }
 
 namespace {

@@ -32,6 +32,10 @@ py::list readable_loc(py::handle loc);
 // the findings have no place.
 std::vector<Finding> place_errors(py::handle yaml, py::handle text, py::handle errors);
 
+// The entries of `errors` placed in `text` as place_errors places them, without the duplicate
+// keys and the note on an empty text.
+std::vector<Finding> place_entries(py::handle yaml, py::handle text, py::handle errors);
+
 // Every key that a mapping of `text` holds again (YAML forbids it; the loader keeps the last
 // value silently), as an error of type "duplicate_key" at the later key whose message names
 // where the earlier one stands.
