@@ -2,7 +2,7 @@
 
 from typing import Any, Dict, List, Literal, Optional, Union
 
-from pydantic import BaseModel, ConfigDict, Field
+from pydantic import BaseModel, ConfigDict, Field, SecretStr
 
 from tavrin import ConfigNode
 
@@ -92,3 +92,15 @@ class Pool(ConfigNode):
     report_to: str = Field("ops", alias="report-to", description="Who hears of failures.")
     workers: List[Worker] = Field(default_factory=list, description="The workers, in start order.")
     by_site: Dict[str, Server] = Field(default_factory=dict, description="A server per site.")
+
+
+class Vault(ConfigNode):
+    """Vault
+
+    A service with a password, keys and limits that may be infinite."""
+
+    name: str = "vault"
+    limit: float = float("inf")
+    floor: float = 0.0
+    password: SecretStr
+    api_keys: Dict[str, SecretStr] = {}
