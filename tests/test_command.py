@@ -183,6 +183,14 @@ def test_main_returns_the_exit_code(capsys):
     assert main(["--help"]) == 0
 
 
+def test_version_is_the_installed_one(capsys, monkeypatch):
+    import importlib.metadata
+
+    monkeypatch.setattr(importlib.metadata, "version", lambda name: "9.8.7")
+    assert main(["--version"]) == 0
+    assert capsys.readouterr().out == "tavrin 9.8.7\n"
+
+
 # ---- template ----------------------------------------------------------------------------------
 
 

@@ -32,11 +32,26 @@ py::object make_parser_class(ModuleBody &m) {
                       [&](py::object &ns) { ns["error"] = error; });
 }
 
+// The version pip installed; a build tree run in place has none.
+py::object installed_version() {
+    py::object metadata = py::module_::import("importlib.metadata");
+    try {
+        return metadata.attr("version")("tavrin");
+    } catch (py::error_already_set &e) {
+        if (!e.matches(metadata.attr("PackageNotFoundError"))) {
+            throw;
+        }
+        return py::str("(not installed)");
+    }
+}
+
 py::object make_parser(const Frame &f) {
     py::object parser = f.global("_Parser")(
         "prog"_a = "tavrin", "description"_a =
                                  "Check, document and edit configuration files of a tavrin model. "
                                  "MODEL is module:Class, imported from the current directory.");
+    parser.attr("add_argument")("--version", "action"_a = "version",
+                                "version"_a = py::str("%(prog)s {}").format(installed_version()));
     py::object subparsers = parser.attr("add_subparsers")(
         "dest"_a = "command", "metavar"_a = "COMMAND", "title"_a = "commands", "required"_a = true);
     for (const Subcommand *subcommand : kSubcommands) {

@@ -52,22 +52,25 @@ bool holds_null(py::handle data) {
     return false;
 }
 
-void restore_non_finite(py::handle data, py::handle json_mode) {
-    // Both sides have the serialiser's shape: dicts with text keys where JSON has objects, lists
-    // where it has arrays. Whatever does not line up is left as it is.
-    if (is_exact_dict(data) && is_exact_dict(json_mode)) {
+void restore_non_finite(py::handle data, py::handle values) {
+    // `data` has the serialiser's JSON shape: dicts with text keys where `values` has dicts
+    // (with keys of any type), lists where it has lists or tuples. Entries line up by position;
+    // whatever does not line up is left as it is.
+    if (is_exact_dict(data) && PyDict_Check(values.ptr())) {
+        if (py::len(data) != py::len(values)) {
+            return;
+        }
         RecursionGuard guard(kWhere);
-        replace_dict_items(data, [&](py::handle key, py::handle value) {
-            if (!py::type::of(key).is(py::type::of(py::str()))) {
-                return py::object();
-            }
-            py::object counterpart = exact_dict_get(json_mode, key, py::handle());
-            return counterpart ? restored(value, counterpart) : py::object();
+        auto counterpart = py::reinterpret_borrow<py::dict>(values).begin();
+        replace_dict_items(data, [&](py::handle, py::handle value) {
+            py::handle other = counterpart->second;
+            ++counterpart;
+            return restored(value, other);
         });
-    } else if (is_exact_list(data) && is_exact_list(json_mode)) {
+    } else if (is_exact_list(data) && (PyList_Check(values.ptr()) || PyTuple_Check(values.ptr()))) {
         RecursionGuard guard(kWhere);
         py::list items = py::reinterpret_borrow<py::list>(data);
-        py::list counterparts = py::reinterpret_borrow<py::list>(json_mode);
+        py::sequence counterparts = py::reinterpret_borrow<py::sequence>(values);
         if (py::len(items) != py::len(counterparts)) {
             return;
         }
@@ -88,13 +91,14 @@ void keep_non_finite(py::handle model, py::handle data, const DumpSelection &sel
     if (!holds_null(data)) {
         return;
     }
-    py::object json_mode;
-    // The JSON dump has already warned about whatever did not serialise as expected.
+    py::object values;
+    // The JSON dump has already warned about whatever did not serialise as expected. The python
+    // mode keeps non-finite floats under every annotation, `Any` included.
     std::optional<py::error_already_set> failed = failure_of([&] {
-        json_mode = call_method(model, model_dump, options, py::str("json"), selection.include,
-                                selection.exclude, selection.by_alias, selection.exclude_unset,
-                                selection.exclude_defaults, selection.exclude_none,
-                                selection.round_trip, py::bool_(false));
+        values = call_method(model, model_dump, options, py::str("python"), selection.include,
+                             selection.exclude, selection.by_alias, selection.exclude_unset,
+                             selection.exclude_defaults, selection.exclude_none,
+                             selection.round_trip, py::bool_(false));
     });
     if (failed) {
         if (!failed->matches(PyExc_Exception)) {
@@ -102,7 +106,7 @@ void keep_non_finite(py::handle model, py::handle data, const DumpSelection &sel
         }
         return;
     }
-    restore_non_finite(data, json_mode);
+    restore_non_finite(data, values);
 }
 
 } // namespace tavrin::package::node

@@ -257,6 +257,17 @@ bool YamlDocument::starts_line(Py_ssize_t at) const {
     return true;
 }
 
+long YamlDocument::line_number(Py_ssize_t at) const {
+    long line = 1;
+    for (Py_ssize_t i = 0; i < at && i < size(); ++i) {
+        // "\r\n" is one line break.
+        if (is_break(i) && !(chars_[i] == '\r' && i + 1 < size() && chars_[i + 1] == '\n')) {
+            ++line;
+        }
+    }
+    return line;
+}
+
 long YamlDocument::column_of(Py_ssize_t at) const {
     const Py_ssize_t begin = line_start(at);
     // A byte-order mark is no part of the first line's indentation.

@@ -71,6 +71,8 @@ public:
     Py_ssize_t previous_line(Py_ssize_t line) const;
     // True when only blanks stand between the start of its line and `at`.
     bool starts_line(Py_ssize_t at) const;
+    // The number of the line that holds `at`, from 1.
+    long line_number(Py_ssize_t at) const;
     // The column of `at` in its line.
     long column_of(Py_ssize_t at) const;
     // Where the node's own text ends: its last character that is not a blank, a line break or a

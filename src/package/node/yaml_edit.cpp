@@ -91,7 +91,7 @@ private:
         notes_.push_back(Note{path_, construct_name(node), at});
     }
     [[noreturn]] void cannot(const char *construct, Py_ssize_t at, const char *why) const;
-    long line_of(Py_ssize_t at) const;
+    long line_of(Py_ssize_t at) const { return doc_.line_number(at); }
 
     py::handle yaml_;
     const YamlDocument &doc_;
@@ -115,17 +115,6 @@ private:
     }
     void write_orphaned_aliases();
 };
-
-long Editor::line_of(Py_ssize_t at) const {
-    long line = 1;
-    for (Py_ssize_t i = 0; i < at && i < doc_.size(); ++i) {
-        if (doc_.is_break(i) &&
-            !(doc_.chars()[i] == '\r' && i + 1 < doc_.size() && doc_.chars()[i + 1] == '\n')) {
-            ++line;
-        }
-    }
-    return line;
-}
 
 void Editor::cannot(const char *construct, Py_ssize_t at, const char *why) const {
     raise(PyExc_ValueError,
@@ -711,6 +700,40 @@ void Editor::not_read_back(py::handle loaded, py::handle data) const {
 }
 
 } // namespace
+
+void raise_difference(const YamlDocument &doc, py::handle got, py::handle meant) {
+    std::vector<py::object> path;
+    first_difference(got, meant, path);
+    // The line of the deepest part of the path that the text holds.
+    Py_ssize_t at = 0;
+    int node = doc.root();
+    for (const py::object &part : path) {
+        if (node < 0 || doc.node(node).kind == YamlNode::Kind::Scalar) {
+            break;
+        }
+        const std::vector<YamlChild> &children = doc.children(node);
+        int next = -1;
+        if (doc.node(node).kind == YamlNode::Kind::Mapping) {
+            for (size_t i = 0; next < 0 && i + 1 < children.size(); i += 2) {
+                if (same_data(doc.construct(children[i].node), part)) {
+                    at = children[i].start;
+                    next = children[i + 1].node;
+                }
+            }
+        } else if (is_exact_int(part) && py::int_(0) <= part && part < py::int_(children.size())) {
+            const YamlChild &child = children[part.cast<size_t>()];
+            at = child.start;
+            next = child.node;
+        }
+        node = next;
+    }
+    // The values stay out of the message: one of them may be a secret.
+    raise(PyExc_ValueError,
+          py::str("cannot write {} (line {}): the file would read back as another type or value "
+                  "there than the configuration holds; nothing was written")
+              .format(dotted(path), doc.line_number(at))
+              .cast<std::string>());
+}
 
 py::object edit_yaml_text(py::handle yaml, py::object text, py::handle data) {
     return edit_yaml_document(yaml, YamlDocument(yaml, std::move(text)), data);

@@ -17,4 +17,8 @@ class YamlDocument;
 // The same on a text already read into its document.
 py::object edit_yaml_document(py::handle yaml, const YamlDocument &doc, py::handle data);
 
+// Raises ValueError naming the first key or index where `got`, the data the text of `doc` gives
+// for a configuration, part from `meant`, and its line in that text.
+[[noreturn]] void raise_difference(const YamlDocument &doc, py::handle got, py::handle meant);
+
 } // namespace tavrin::package::node

@@ -1,6 +1,7 @@
 // Writing a configuration back into a YAML text or file with the smallest change.
 #include "package/node/yaml_update.h"
 #include "package/file_write.h"
+#include "package/node/file_data.h"
 #include "package/node/members.h"
 #include "package/node/yaml_annotate.h"
 #include "package/node/yaml_document.h"
@@ -17,6 +18,38 @@ namespace {
 py::object update_yaml_text_impl(Frame &f) {
     static const Name yaml("yaml");
     return edit_yaml_text(f.global(yaml), py::reinterpret_borrow<py::object>(f[0]), f[1]);
+}
+
+py::object overlay(py::handle old_data, py::handle old_dump, py::handle new_dump, SameData &same);
+
+// The items of a list the file holds (`old_data`, which gave `old_dump`), changed to `new_dump`:
+// with as many items, each overlaid on its own; else the items the configuration kept (found in
+// order, a few places ahead at most) stay as the file has them, beside the new ones.
+py::object overlay_items(const py::list &old_data, const py::list &old_dump,
+                         const py::list &new_dump, SameData &same) {
+    py::list result;
+    const size_t old_size = py::len(old_data), new_size = py::len(new_dump);
+    if (old_size == new_size) {
+        for (size_t i = 0; i < new_size; ++i) {
+            py::object now = overlay(old_data[i], old_dump[i], new_dump[i], same);
+            result.append(now ? now : py::object(new_dump[i]));
+        }
+        return std::move(result);
+    }
+    constexpr size_t kLookAhead = 32;
+    size_t next = 0;
+    for (size_t i = 0; i < new_size; ++i) {
+        py::object item = new_dump[i];
+        for (size_t k = next; k < old_size && k < next + kLookAhead; ++k) {
+            if (same(old_dump[k], item)) {
+                item = old_data[k];
+                next = k + 1;
+                break;
+            }
+        }
+        result.append(item);
+    }
+    return std::move(result);
 }
 
 // The data a file should hold: what it holds (`old_data`, null where it has nothing), changed
@@ -53,14 +86,10 @@ py::object overlay(py::handle old_data, py::handle old_dump, py::handle new_dump
     }
     if (old_data && old_dump && PyList_CheckExact(new_dump.ptr()) &&
         PyList_CheckExact(old_data.ptr()) && PyList_CheckExact(old_dump.ptr()) &&
-        py::len(new_dump) == py::len(old_data) && py::len(new_dump) == py::len(old_dump)) {
-        py::list result;
-        for (size_t i = 0; i < py::len(new_dump); ++i) {
-            py::object now = overlay(item(old_data, py::int_(i)), item(old_dump, py::int_(i)),
-                                     item(new_dump, py::int_(i)), same);
-            result.append(now ? now : item(new_dump, py::int_(i)));
-        }
-        return std::move(result);
+        py::len(old_data) == py::len(old_dump)) {
+        return overlay_items(py::reinterpret_borrow<py::list>(old_data),
+                             py::reinterpret_borrow<py::list>(old_dump),
+                             py::reinterpret_borrow<py::list>(new_dump), same);
     }
     return py::reinterpret_borrow<py::object>(new_dump);
 }
@@ -84,25 +113,17 @@ bool has_new_keys(py::handle data, py::handle old_data) {
     return found;
 }
 
-// The configuration as plain data, keys as the file spells them (by alias).
-py::object plain_dump(py::handle json, py::handle instance) {
-    static const Name model_dump_json("model_dump_json"), loads("loads");
-    static const Keywords by_alias{"by_alias"};
-    return call_method(json, loads,
-                       call_method(instance, model_dump_json, by_alias, py::bool_(true)));
-}
-
-// `plain_dump(cls.model_validate(data))`; null when the data do not validate.
-py::object validated_dump(py::handle json, py::handle cls, py::handle data) {
+// `file_data(cls.model_validate(data))`; empty when the data do not validate.
+std::optional<FileData> validated(py::handle cls, py::handle data) {
     static const Name model_validate("model_validate");
-    py::object dump;
+    std::optional<FileData> result;
     std::optional<py::error_already_set> failed =
-        failure_of([&] { dump = plain_dump(json, call_method(cls, model_validate, data)); });
+        failure_of([&] { result = file_data(call_method(cls, model_validate, data)); });
     // pydantic's ValidationError is a ValueError.
     if (failed && !failed->matches(PyExc_ValueError)) {
         throw *failed;
     }
-    return dump;
+    return result;
 }
 
 py::object model_update_yaml_impl(Frame &f) {
@@ -131,9 +152,8 @@ py::object model_update_yaml_impl(Frame &f) {
 
 py::object updated_yaml_text(const CommentContext &ctx, py::handle instance,
                              const py::object &text) {
-    static const Name yaml_name("yaml"), json_name("json");
+    static const Name yaml_name("yaml");
     py::object yaml = lookup_global(ctx.globals, yaml_name);
-    py::object json = lookup_global(ctx.globals, json_name);
     // Reading, validating and dumping a large file make new objects by the hundred thousand;
     // the collector, set off by every few hundred of them, would scan them all again and again.
     CollectorPause pause;
@@ -141,21 +161,28 @@ py::object updated_yaml_text(const CommentContext &ctx, py::handle instance,
     YamlDocument doc(yaml, text);
     py::object old_data = doc.empty() ? py::object(py::none()) : doc.construct(doc.root());
     py::handle cls = py::type::handle_of(instance);
-    py::object old_dump = validated_dump(json, cls, old_data);
-    py::object new_dump = plain_dump(json, instance);
+    std::optional<FileData> old = validated(cls, old_data);
+    FileData now = file_data(instance);
     SameData same; // each subtree compared once, though every level compares it
-    py::object data = overlay(old_data, old_dump, new_dump, same);
+    py::object data = overlay(old_data, old ? old->data : py::object(), now.data, same);
     if (!data) {
         data = py::none();
     }
     py::object edited = edit_yaml_document(yaml, doc, data);
+    // The file must give this very configuration again, not only the data meant for it: a value
+    // that YAML reads back as another type or value is refused here, before anything is written.
+    std::optional<FileData> again = data.is(old_data) ? std::move(old) : validated(cls, data);
+    if (!again || !same_data(again->dump, now.dump)) {
+        if (!again) {
+            raise(PyExc_ValueError, "the edited file would not validate as this configuration");
+        }
+        if (edited.is(text)) {
+            raise_difference(doc, again->dump, now.dump);
+        }
+        raise_difference(YamlDocument(yaml, edited), again->dump, now.dump);
+    }
     if (edited.is(text)) {
         return edited;
-    }
-    // The file must give this very configuration again, not only the data meant for it.
-    py::object again = validated_dump(json, cls, data);
-    if (!again || !same_data(again, new_dump)) {
-        raise(PyExc_ValueError, "the edited file would not read back as this configuration");
     }
     // A section that is new in the file gets its title and documentation, as in the dump.
     if (!has_new_keys(data, old_data)) {
