@@ -103,4 +103,5 @@ class Vault(ConfigNode):
     limit: float = float("inf")
     floor: float = 0.0
     password: SecretStr
+    token: SecretStr = SecretStr("default-token")
     api_keys: Dict[str, SecretStr] = {}
