@@ -1,8 +1,6 @@
 // JSON answers of the page's routes that keep non-finite numbers as Infinity, -Infinity and NaN.
 #include "package/node/json_answer.h"
 
-#include <string>
-
 namespace tavrin::package::node {
 
 using namespace rt;
