@@ -1,12 +1,13 @@
 """`tavrin edit`: the model's page served for real on 127.0.0.1, reading and saving one file."""
 
 import hashlib
+import os
 import re
 
 import pytest
 
 import command_models
-from command_runner import edit_client, edit_server
+from command_runner import edit_client, edit_server, tavrin
 
 Service = command_models.Service
 
@@ -175,3 +176,40 @@ def test_a_file_that_no_longer_parses_is_left_alone(user_served):
     assert answer.status_code == 409 and "not valid YAML (2:1:" in answer.json()["detail"]
     assert config.read_text(encoding="utf-8") == "name: [orders\n"
     assert client.get("file/").status_code == 400
+
+
+def make_fifo(tmp_path):
+    path = tmp_path / "pipe.yaml"
+    os.mkfifo(path)
+    return path
+
+
+def make_directory(tmp_path):
+    path = tmp_path / "dir.yaml"
+    path.mkdir()
+    return path
+
+
+def make_device_link(tmp_path):
+    path = tmp_path / "null.yaml"
+    path.symlink_to("/dev/null")
+    return path
+
+
+def make_link_loop(tmp_path):
+    (tmp_path / "a.yaml").symlink_to("b.yaml")
+    (tmp_path / "b.yaml").symlink_to("a.yaml")
+    return tmp_path / "a.yaml"
+
+
+@pytest.mark.parametrize("make, reason", [
+    (make_fifo, "it is a named pipe (FIFO), not a regular file"),
+    (make_directory, "it is a directory, not a regular file"),
+    (make_device_link, "it is a device, not a regular file"),
+    (make_link_loop, "Too many levels of symbolic links"),
+])  # fmt: skip
+def test_file_must_be_a_regular_file_or_a_link_to_one(tmp_path, make, reason):
+    path = make(tmp_path)
+    done = tavrin("edit", "command_models:Service", path, "--port", "0", timeout=30)
+    assert done.returncode == 2
+    assert f"tavrin edit: error: cannot edit {path}: {reason}" in done.stderr

@@ -91,10 +91,17 @@ def test_a_directory_made_by_others_is_made_the_users_alone(state_home, config):
     ({"version": "v1"}, 422),
     ({"data": 3}, 422),
     ({"data": '"' + "x" * 3_000_000 + '"'}, 413),
+    ({"data": '"\ud800"'}, 422),                     # a lone surrogate in the text
+    ({"data": '"\\udcff"'}, 422),                    # ... or in the JSON it holds
+    ({"data": "{}", "version": "\udcff"}, 422),
+    ({"data": "[" * 300 + "]" * 300}, 422),           # nesting past what can be written
+    ({"data": "[" * 200_000 + "]" * 200_000}, 422),   # ... or read
 ])  # fmt: skip
 def test_what_is_no_draft_is_refused_and_nothing_kept(state_home, config, body, status):
     with edit_server(config) as address, edit_client(address) as client:
-        assert client.put("draft/", json=body).status_code == status
+        # As the page sends it: JSON escapes for what UTF-8 cannot carry.
+        answer = client.put("draft/", content=json.dumps(body), headers={"Content-Type": "application/json"})
+        assert answer.status_code == status
     assert not draft_file(state_home, config).exists()
 
 
@@ -119,3 +126,24 @@ def test_a_state_directory_that_cannot_be_made_is_a_clear_error(state_home, conf
         assert answer.json()["detail"].startswith("cannot keep the draft in ")
         # The page then keeps its draft in the browser.
         assert client.get("draft/").status_code == 500
+
+
+@pytest.mark.parametrize("kept", [
+    {"data": '"\udcff"'},
+    {"data": '"\\udcff"'},
+    {"data": "[" * 300 + "]" * 300},
+    {"data": "{}", "version": 3},
+    "[" * 200_000 + "]" * 200_000,
+    "not json",
+])  # fmt: skip
+def test_a_kept_draft_that_cannot_be_served_is_set_aside(state_home, config, kept):
+    stored = draft_file(state_home, config)
+    stored.parent.mkdir(parents=True)
+    if isinstance(kept, dict):
+        kept = json.dumps({"path": os.path.realpath(config), **kept})
+    stored.write_text(kept, encoding="utf-8")
+    with edit_server(config) as address, edit_client(address) as client:
+        assert client.get("draft/").json() == {"draft": None}
+        assert client.put("draft/", json=DRAFT).status_code == 200
+        assert client.get("draft/").json()["draft"]["data"] == DRAFT["data"]
+    assert stored.with_name(stored.name + ".unserved").read_text(encoding="utf-8") == kept

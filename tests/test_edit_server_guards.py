@@ -97,8 +97,76 @@ def test_the_page_without_its_token_says_where_it_is(server):
     assert page.status_code == 200 and "config-form" in page.text
 
 
-def test_the_api_description_needs_no_token(server):
-    assert request(server, "GET", "openapi.json", token=None).status_code == 200
+def test_no_documentation_pages_and_the_api_description_wants_the_token(server):
+    # Their scripts would come from a CDN, beside the token.
+    assert [request(server, "GET", path).status_code for path in ["docs", "redoc"]] == [404, 404]
+    assert request(server, "GET", "openapi.json", token=None).status_code == 403
+    assert request(server, "GET", "openapi.json").json()["paths"]
+
+
+@pytest.mark.parametrize("method, path, body, token", [
+    ("GET", "", None, "query"),           # the page
+    ("GET", "file/", None, "header"),     # data
+    ("PUT", "file/", {"name": 3}, "header"),  # refused by the model
+    ("GET", "nowhere/", None, "header"),  # no such route
+    ("GET", "file/", None, "wrong"),      # refused by the guard
+])  # fmt: skip
+def test_every_answer_forbids_outside_scripts_framing_and_referrers(server, method, path, body, token):
+    answer = request(server, method, path, body, token=token)
+    policy = dict(d.strip().split(" ", 1) for d in answer.headers["content-security-policy"].split(";"))
+    assert policy["default-src"] in ("'self'", "'none'") and policy["frame-ancestors"] == "'none'"
+    assert "http" not in policy.get("script-src", "") and "*" not in str(policy)
+    assert answer.headers["referrer-policy"] == "no-referrer"
+    assert answer.headers["x-frame-options"] == "DENY"
+
+
+def test_the_page_without_its_token_runs_only_its_own_script(server):
+    import base64
+    import hashlib
+    import re
+
+    bare = request(server, "GET", "", token=None)
+    script = re.search(r"<script>(.*?)</script>", bare.text).group(1)
+    digest = base64.b64encode(hashlib.sha256(script.encode()).digest()).decode()
+    policy = bare.headers.get_list("content-security-policy")
+    assert policy == [f"default-src 'none'; script-src 'sha256-{digest}'; frame-ancestors 'none'; base-uri 'none'; form-action 'none'"]
+    assert "sessionStorage" in script
+
+
+@pytest.mark.parametrize("origins", [["{own}", "http://evil.example"], ["http://evil.example", "{own}"]])
+def test_every_origin_header_is_checked(server, origins):
+    own = server["base"].rstrip("/")
+    headers = [("Origin", o.format(own=own)) for o in origins]
+    headers.append(("Authorization", f"Token {server['token']}"))
+    with httpx.Client(base_url=server["base"], timeout=30) as client:
+        answer = client.put("file/", json={"name": "stolen"}, headers=headers)
+    assert answer.status_code == 403 and "other sites" in answer.json()["detail"]
+    assert untouched(server)
+
+
+def handshake(server, host="127.0.0.1:{port}", token="right", origin="{own}"):
+    """A WebSocket handshake on the server: its status and body."""
+    headers = {"Host": host.format(port=server["port"]), "Upgrade": "websocket", "Connection": "Upgrade", "Sec-WebSocket-Key": "dGhlIHNhbXBsZSBub25jZQ==", "Sec-WebSocket-Version": "13"}  # fmt: skip
+    if origin:
+        headers["Origin"] = origin.format(own=server["base"].rstrip("/"))
+    params = {"token": server["token"] if token == "right" else token} if token else {}
+    with httpx.Client(base_url=server["base"], timeout=30) as client:
+        answer = client.get("file/", headers=headers, params=params)
+    return answer.status_code, answer.text
+
+
+@pytest.mark.parametrize("options, reason", [
+    ({"host": "evil.example:{port}"}, "answers only at its own address"),
+    ({"token": None}, "missing or wrong token"),
+    ({"token": "wrong"}, "missing or wrong token"),
+    ({"origin": "http://evil.example"}, "other sites"),
+])  # fmt: skip
+def test_websocket_handshakes_pass_the_same_guard(server, options, reason):
+    status, body = handshake(server, **options)
+    assert status == 403 and reason in body
+    # The same handshake that passes the guard reaches the application, which has no such route.
+    status, body = handshake(server)
+    assert status == 403 and body == ""
 
 
 @pytest.mark.parametrize("origin", ["http://evil.example", "null", "http://127.0.0.1:1", "https://127.0.0.1:{port}"])

@@ -7,6 +7,7 @@ import os
 import socket
 import stat
 import subprocess
+from concurrent.futures import ThreadPoolExecutor
 
 import pytest
 
@@ -162,3 +163,114 @@ def test_edit_removes_the_temporary_files_that_killed_saves_left(config):
         pass
     left = {p.name for p in config.parent.iterdir()}
     assert {what for what, name in names.items() if name not in left} == {"stale", "stale backup"}
+
+
+# --------------------------------------------------------------------------
+# A save killed midway: a file with other hard links is written in place, under a journal that
+# the next run (or write) takes to put the previous content back.
+
+SHORT, LONG = "name: " + "a" * 100_000 + "\n", "name: " + "b" * 300_000 + "\n"
+
+WRITER = """
+import sys
+from command_models import Service
+names = ["b" * 300_000, "a" * 100_000]
+print("ready", flush=True)
+for i in range(1_000_000):
+    Service(name=names[i % 2]).model_update_yaml(sys.argv[1])
+"""
+
+
+def recover_with_edit(path):
+    """Starts `tavrin edit` on `path` where it cannot listen: what it did before it stopped."""
+    with socket.socket() as busy:
+        busy.bind(("127.0.0.1", 0))
+        busy.listen()
+        return tavrin("edit", SERVICE, path, "--port", busy.getsockname()[1])
+
+
+def linked_pair(directory):
+    directory.mkdir()
+    path = directory / "service.yaml"
+    path.write_text(SHORT, encoding="utf-8")
+    os.link(path, directory / "link.yaml")
+    return path
+
+
+def test_a_save_killed_at_any_moment_leaves_every_link_old_new_or_put_back(tmp_path):
+    import random
+    import sys
+    import time
+
+    from child_process import child_env
+
+    rounds = []
+    for n in range(4):
+        path = linked_pair(tmp_path / f"run{n}")
+        child = subprocess.Popen([sys.executable, "-c", WRITER, str(path)], env=child_env(), cwd=os.path.dirname(__file__), stdout=subprocess.PIPE, text=True)  # fmt: skip
+        rounds.append((path, child))
+    for n, (path, child) in enumerate(rounds):
+        assert child.stdout.readline() == "ready\n"
+        if n % 2:  # at a random moment of the loop
+            time.sleep(random.uniform(0, 0.2))
+        else:  # at a random moment of an in-place write
+            deadline = time.monotonic() + 10
+            while time.monotonic() < deadline and not any(n.endswith(".journal") for n in os.listdir(path.parent)):
+                pass
+            time.sleep(random.uniform(0, 0.002))
+        child.kill()
+        child.wait()
+        child.stdout.close()
+        now = path.read_text(encoding="utf-8")
+        assert now in (SHORT, LONG) or any(p.endswith(".journal") for p in litter(path.parent))
+    with ThreadPoolExecutor(3) as pool:
+        recovered = list(pool.map(recover_with_edit, [path for path, _ in rounds]))
+    for (path, _), done in zip(rounds, recovered):
+        now = path.read_text(encoding="utf-8")
+        assert now in (SHORT, LONG), (len(now), done.stderr)
+        assert (path.parent / "link.yaml").read_text(encoding="utf-8") == now
+        assert litter(path.parent) == []
+
+
+def journal(path, previous, content, pid):
+    st = os.stat(path)
+    head = f"tavrin in-place write 1\n{st.st_dev} {st.st_ino} {len(previous)} {len(content)}\n"
+    name = path.parent / f".{path.name}.tavrin-{pid}-0a1b2c3d.journal"
+    name.write_bytes(head.encode() + previous.encode() + content.encode())
+    return name
+
+
+@pytest.fixture
+def dead_pid():
+    done = subprocess.Popen(["true"])
+    done.wait()
+    return done.pid
+
+
+@pytest.mark.parametrize("now, after, note", [
+    (LONG[:5000] + SHORT[5000:], SHORT, True),   # cut short: the previous content is put back
+    (LONG[:200_000], SHORT, True),                # past the previous end, before the rest
+    (LONG, LONG, False),                          # the write had ended: kept
+    ("name: changed since\n", "name: changed since\n", False),  # someone else's: left alone
+])  # fmt: skip
+def test_edit_puts_back_what_a_killed_save_cut_short(tmp_path, dead_pid, now, after, note):
+    path = linked_pair(tmp_path / "run")
+    kept = journal(path, SHORT, LONG, dead_pid)
+    path.write_text(now, encoding="utf-8")
+    done = recover_with_edit(path)
+    assert path.read_text(encoding="utf-8") == after
+    assert (tmp_path / "run" / "link.yaml").read_text(encoding="utf-8") == after
+    assert ("put back from its journal" in done.stderr) == note
+    assert kept.exists() == (now == "name: changed since\n")
+
+
+def test_the_next_write_takes_up_a_cut_short_save_first(tmp_path, dead_pid):
+    path = linked_pair(tmp_path / "run")
+    journal(path, SHORT, LONG, dead_pid)
+    path.write_text(LONG[:5000] + SHORT[5000:], encoding="utf-8")
+    # A live writer's journal is its own: left alone.
+    live = journal(path, SHORT, LONG, os.getppid())
+    assert tavrin("template", SERVICE, "-o", path, "--force").returncode == 0
+    written = path.read_text(encoding="utf-8")
+    assert "name:" in written and (tmp_path / "run" / "link.yaml").read_text(encoding="utf-8") == written
+    assert litter(path.parent) == [live.name]

@@ -156,3 +156,17 @@ def test_a_file_that_does_not_parse_is_shown_with_its_error(browser, config):
         message = text_of(browser, "#load-error")
         assert "cannot be read" in message and "4:" in message
         assert not css(browser, "#btn-save")[0].is_displayed()
+
+
+def test_the_token_leaves_the_address_bar_and_a_reload_still_edits_the_file(browser, config):
+    with edit_server(config) as address:
+        assert open_fresh(browser, address) == "valid"
+        assert "token" not in browser.current_url
+        browser.refresh()
+        wait(browser, lambda d: "config-form" in d.page_source and css(d, '[data-path="server/port"] input'), "the page again")
+        assert "token" not in browser.current_url
+        assert port_box(browser).get_attribute("value") == "9000"
+        # Another tab keeps no token: it is shown where the page is.
+        browser.execute_script("sessionStorage.clear()")
+        browser.refresh()
+        wait(browser, lambda d: "Open the address that tavrin edit printed" in d.page_source, "the way to the page")

@@ -294,3 +294,26 @@ def test_every_note_lands_on_the_key_or_value_its_loc_names(tmp_path, tree, styl
         assert lines[line - 1][column - 1 :].startswith(pointed_at(error)), (note, text)
         # The value that was validated, never one it overrode.
         assert line > len(above.splitlines()), (note, text)
+
+
+# ---- YAML given as text --------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("name, where", [(None, "<string>"), ("app.yaml", "app.yaml")])
+def test_text_is_validated_with_notes_naming_it(name, where):
+    text = "train:\n  batch_size: lots\n"
+    options = {} if name is None else {"name": name}
+    assert Data.model_validate_yaml_text("train: {batch_size: 4}\n", **options) == Data(
+        train=Train(batch_size=4)
+    )
+    with pytest.raises(ValidationError) as caught:
+        Data.model_validate_yaml_text(text, **options)
+    assert caught.value.__notes__ == [f"{where}:2:15: train.batch_size: {INT_PARSING}"]
+
+
+def test_text_that_does_not_parse_is_a_yaml_error_naming_it():
+    with pytest.raises(yaml.YAMLError, match="^Yaml text app.yaml failed to load: ") as caught:
+        Data.model_validate_yaml_text("train: [\n", name="app.yaml")
+    assert isinstance(caught.value.__context__, yaml.YAMLError)
+    with pytest.raises(TypeError, match="argument 'text' must be str, not bytes"):
+        Data.model_validate_yaml_text(b"train: {}\n")

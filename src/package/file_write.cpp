@@ -4,6 +4,7 @@
 
 #include "runtime/runtime.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace tavrin::package {
 
@@ -236,18 +238,93 @@ void overwrite(int fd, std::string_view content, const std::string &path) {
     flush_to_disk(fd, path);
 }
 
-// Writes `content` into `target` itself, keeping its inode and with it every hard link. The
-// previous content is copied beside it first unless a backup already holds it, and written back
-// if the write fails.
-void write_in_place(const std::string &target, std::string_view content,
-                    const std::string &previous, const struct stat &old, bool backed_up) {
-    MadeFile copy;
-    if (!backed_up) {
-        Descriptor out(create_beside(target, ".orig", 0600, copy));
+// The journal of an in-place write: which file (device and inode) and its previous and new
+// content, so that a later writer can tell a write cut short from one that ended, or from a
+// file someone changed since, and put the previous content back into every link.
+struct Journal {
+    unsigned long long device = 0, inode = 0;
+    std::string previous, content;
+};
+
+constexpr const char *kJournalHead = "tavrin in-place write 1\n";
+
+std::string journal_text(const struct stat &old, std::string_view previous,
+                         std::string_view content) {
+    std::string text = kJournalHead;
+    text += std::to_string(static_cast<unsigned long long>(old.st_dev)) + " " +
+            std::to_string(static_cast<unsigned long long>(old.st_ino)) + " " +
+            std::to_string(previous.size()) + " " + std::to_string(content.size()) + "\n";
+    text += previous;
+    text += content;
+    return text;
+}
+
+std::optional<Journal> read_journal(const std::string &text) {
+    const std::string head = kJournalHead;
+    if (text.compare(0, head.size(), head) != 0) {
+        return std::nullopt;
+    }
+    const size_t line_end = text.find('\n', head.size());
+    if (line_end == std::string::npos) {
+        return std::nullopt;
+    }
+    Journal journal;
+    unsigned long long previous_size = 0, content_size = 0;
+    if (std::sscanf(text.c_str() + head.size(), "%llu %llu %llu %llu", &journal.device,
+                    &journal.inode, &previous_size, &content_size) != 4 ||
+        text.size() - line_end - 1 != previous_size + content_size) {
+        return std::nullopt;
+    }
+    journal.previous = text.substr(line_end + 1, previous_size);
+    journal.content = text.substr(line_end + 1 + previous_size);
+    return journal;
+}
+
+// Whether `now` is what writing `content` over `previous` from the first byte leaves at some
+// moment before the end: the new content's first k bytes, then the previous content's rest
+// (none once k passes its end), without the final truncation.
+bool cut_short(std::string_view now, std::string_view previous, std::string_view content) {
+    if (now.size() > previous.size()) {
+        return now.size() <= content.size() && content.substr(0, now.size()) == now;
+    }
+    if (now.size() != previous.size()) {
+        return false;
+    }
+    size_t same_start = 0;
+    while (same_start < now.size() && same_start < content.size() &&
+           now[same_start] == content[same_start]) {
+        ++same_start;
+    }
+    size_t same_end = now.size();
+    while (same_end > 0 && now[same_end - 1] == previous[same_end - 1]) {
+        --same_end;
+    }
+    return same_end <= same_start;
+}
+
+// Writes `content` into `target` itself, keeping its inode and with it every hard link. A
+// journal beside it (`.NAME.tavrin-PID-RANDOM.journal`, renamed into place once complete on
+// disk) holds the previous and the new content while the write lasts, so that a writer killed
+// midway leaves what the next one puts back (`recover_interrupted_writes`); a failed write puts
+// the previous content back at once.
+void write_in_place(const std::string &target, std::string_view content, std::string_view previous,
+                    const struct stat &old) {
+    MadeFile journal;
+    {
+        MadeFile draft;
+        Descriptor out(create_beside(target, ".tmp", 0600, draft));
         take_identity(out.get(), old, target);
-        write_all(out.get(), previous, copy.path());
-        flush_to_disk(out.get(), copy.path());
-        out.close(copy.path());
+        write_all(out.get(), journal_text(old, previous, content), draft.path());
+        flush_to_disk(out.get(), draft.path());
+        out.close(draft.path());
+        const std::string &made = draft.path();
+        std::string committed = made.substr(0, made.size() - 4) + ".journal";
+        if (::rename(made.c_str(), committed.c_str()) != 0) {
+            fail(errno, target, "setting up its journal");
+        }
+        draft.keep();
+        journal.made(std::move(committed));
+        flush_directory(directory_of(target));
     }
     Descriptor file(::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));
     if (file.get() < 0) {
@@ -264,14 +341,57 @@ void write_in_place(const std::string &target, std::string_view content,
     try {
         overwrite(file.get(), previous, target);
     } catch (FileWriteError &) {
-        const std::string kept = backed_up ? target + ".bak" : copy.path();
-        copy.keep();
+        const std::string kept = journal.path();
+        journal.keep();
         throw FileWriteError(failure->error_number, target,
                              std::string(failure->what()) +
-                                 "; the file may be incomplete, its previous content is in " +
+                                 "; the file may be incomplete: the next save puts its previous "
+                                 "content back from " +
                                  kept);
     }
     throw FileWriteError(std::move(*failure));
+}
+
+// The process id in `.NAME.tavrin-PID-RANDOM...` after the prefix, or 0.
+long writer_of(std::string_view rest) {
+    const std::string text(rest);
+    char *end = nullptr;
+    const long pid = std::strtol(text.c_str(), &end, 10);
+    return pid > 0 && *end == '-' ? pid : 0;
+}
+
+// A writer that is gone, or this process, which writes one file at a time.
+bool writer_gone(long pid) {
+    return pid == static_cast<long>(::getpid()) ||
+           (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH);
+}
+
+// The names in `directory` that start with `prefix` and end with `suffix`, with the writer's id.
+std::vector<std::pair<std::string, long>>
+files_of(const std::string &directory, const std::string &prefix, std::string_view suffix) {
+    std::vector<std::pair<std::string, long>> found;
+    DIR *listing = ::opendir(directory.c_str());
+    if (listing == nullptr) {
+        return found;
+    }
+    while (const dirent *entry = ::readdir(listing)) {
+        const std::string_view name(entry->d_name);
+        if (name.size() < prefix.size() + suffix.size() ||
+            name.substr(0, prefix.size()) != prefix ||
+            name.substr(name.size() - suffix.size()) != suffix) {
+            continue;
+        }
+        const long pid = writer_of(name.substr(prefix.size()));
+        if (pid != 0) {
+            found.emplace_back(directory + "/" + std::string(name), pid);
+        }
+    }
+    ::closedir(listing);
+    return found;
+}
+
+bool regular_file(const std::string &path, struct stat &st) {
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // Refuses a file that is not a regular file, or that the process may not write: by its mode bits
@@ -329,6 +449,7 @@ WriteOutcome write_file(const std::string &path, std::string_view content,
     WriteOutcome outcome;
     outcome.target = final_target(path);
     const std::string &target = outcome.target;
+    recover_interrupted_writes(target);
     struct stat old{};
     if (::stat(target.c_str(), &old) != 0) {
         if (errno != ENOENT) {
@@ -353,7 +474,7 @@ WriteOutcome write_file(const std::string &path, std::string_view content,
     if (!previous) {
         previous = read_all(target);
     }
-    write_in_place(target, content, *previous, old, options.keep_backup);
+    write_in_place(target, content, *previous, old);
     outcome.in_place = true;
     return outcome;
 }
@@ -371,6 +492,44 @@ std::string write_refusal(const std::string &path) {
     return {};
 }
 
+int recover_interrupted_writes(const std::string &path) {
+    const std::string target = final_target(path);
+    auto journals = files_of(directory_of(target), "." + name_of(target) + kMarker, ".journal");
+    // The newest first: an older journal of the same file then finds the content it wrote.
+    std::vector<std::pair<time_t, std::string>> newest_first;
+    for (const auto &[journal, pid] : journals) {
+        struct stat st{};
+        if (writer_gone(pid) && regular_file(journal, st)) {
+            newest_first.emplace_back(st.st_mtime, journal);
+        }
+    }
+    std::sort(newest_first.rbegin(), newest_first.rend());
+    int restored = 0;
+    for (const auto &[when, journal_path] : newest_first) {
+        const std::optional<Journal> journal = read_journal(read_all(journal_path));
+        struct stat st{};
+        if (!journal || !regular_file(target, st) || st.st_dev != journal->device ||
+            st.st_ino != journal->inode) {
+            continue; // not one of ours, or the file was replaced since: the user's to judge
+        }
+        const std::string now = read_all(target);
+        if (now != journal->content && now != journal->previous) {
+            if (!cut_short(now, journal->previous, journal->content)) {
+                continue; // changed since by someone else: left as it is, and the journal too
+            }
+            Descriptor file(::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));
+            if (file.get() < 0) {
+                fail(errno, target, "opening it to put back its content before a cut-short write");
+            }
+            overwrite(file.get(), journal->previous, target);
+            file.close(target);
+            ++restored;
+        }
+        ::unlink(journal_path.c_str());
+    }
+    return restored;
+}
+
 int remove_stale_temporaries(const std::string &path) {
     std::string target;
     try {
@@ -379,40 +538,40 @@ int remove_stale_temporaries(const std::string &path) {
         target = path;
     }
     const std::string directory = directory_of(target);
-    const std::string prefixes[] = {"." + name_of(target) + kMarker,
-                                    "." + name_of(target) + ".bak" + kMarker};
-    DIR *listing = ::opendir(directory.c_str());
-    if (listing == nullptr) {
-        return 0;
-    }
+    const std::string prefix = "." + name_of(target) + kMarker;
     int removed = 0;
-    while (const dirent *entry = ::readdir(listing)) {
-        const std::string_view name(entry->d_name);
-        if (name.size() < 4 || name.substr(name.size() - 4) != ".tmp") {
-            continue;
-        }
-        for (const std::string &prefix : prefixes) {
-            if (name.substr(0, prefix.size()) != prefix) {
-                continue;
-            }
-            // PID-RANDOM.tmp: litter when that process is gone.
-            const std::string rest(name.substr(prefix.size()));
-            char *end = nullptr;
-            const long pid = std::strtol(rest.c_str(), &end, 10);
-            if (pid <= 0 || *end != '-' || (::kill(static_cast<pid_t>(pid), 0) == 0) ||
-                errno != ESRCH) {
-                break;
-            }
-            const std::string file = directory + "/" + std::string(name);
+    for (const std::string &stem : {prefix, "." + name_of(target) + ".bak" + kMarker}) {
+        for (const auto &[file, pid] : files_of(directory, stem, ".tmp")) {
             struct stat st{};
-            if (::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-                ::unlink(file.c_str()) == 0) {
+            if (pid != static_cast<long>(::getpid()) && writer_gone(pid) &&
+                regular_file(file, st) && ::unlink(file.c_str()) == 0) {
                 ++removed;
             }
-            break;
         }
     }
-    ::closedir(listing);
+    // Earlier versions copied the previous content to `.orig` files that a killed writer left:
+    // litter once the file or its backup holds the same content, else the only copy left.
+    std::optional<std::string> now, backup;
+    for (const auto &[file, pid] : files_of(directory, prefix, ".orig")) {
+        struct stat st{};
+        if (pid == static_cast<long>(::getpid()) || !writer_gone(pid) || !regular_file(file, st)) {
+            continue;
+        }
+        try {
+            const std::string copy = read_all(file);
+            if (!now) {
+                now = read_all(target);
+            }
+            if (!backup) {
+                backup = regular_file(target + ".bak", st) ? read_all(target + ".bak") : "";
+            }
+            if ((copy == *now || copy == *backup) && ::unlink(file.c_str()) == 0) {
+                ++removed;
+            }
+        } catch (FileWriteError &) {
+            // unreadable: left as it is
+        }
+    }
     return removed;
 }
 
@@ -448,6 +607,21 @@ py::str user_file_write_refusal(py::handle path) {
 
 int remove_stale_user_temporaries(py::handle path) {
     return remove_stale_temporaries(rt::fs_encoded(path));
+}
+
+int recover_interrupted_user_writes(py::handle path) {
+    const std::string file = rt::fs_encoded(path);
+    std::optional<FileWriteError> failure;
+    int restored = 0;
+    try {
+        restored = recover_interrupted_writes(file);
+    } catch (FileWriteError &e) {
+        failure = e;
+    }
+    if (failure) {
+        rt::raise_os_error(failure->error_number, failure->what(), failure->path);
+    }
+    return restored;
 }
 
 } // namespace tavrin::package

@@ -39,11 +39,12 @@ struct WriteOutcome {
 // content goes to a temporary file beside it (`.NAME.tavrin-PID-RANDOM.tmp`, mode 0600 until it
 // gets the file's mode, owner and group), is flushed to disk and renamed over it, so a reader
 // sees the old or the new content and never a part. A file with other hard links is written in
-// place, so that every link sees the new content; its previous content is first copied beside it
-// (to the backup, or to `.NAME.tavrin-PID-RANDOM.orig`, removed once the write is complete and
-// left for the user only when the process dies mid-write), and put back if the write fails. A
-// file whose permissions forbid writing is refused, also for root. A new file gets 0666 less
-// the umask. Throws FileWriteError; on failure `path` keeps its previous content.
+// place, so that every link sees the new content, while a journal beside it
+// (`.NAME.tavrin-PID-RANDOM.journal`) holds its previous and new content: a failed write puts
+// the previous content back, and one cut short by the death of the process is put back by the
+// next write (see recover_interrupted_writes), which this one starts with. A file whose
+// permissions forbid writing is refused, also for root. A new file gets 0666 less the umask.
+// Throws FileWriteError; on failure `path` keeps its previous content.
 WriteOutcome write_file(const std::string &path, std::string_view content,
                         const WriteOptions &options = {});
 
@@ -54,9 +55,15 @@ std::string final_target(const std::string &path);
 // file, a loop of links), or empty when it would not refuse it.
 std::string write_refusal(const std::string &path);
 
+// Puts back the previous content of `path` where an in-place write of a process now gone was cut
+// short, from its journal, and removes the journals of writes that ended. A file changed since
+// by anyone else is left as it is, with its journal. Gives how many files it put back.
+int recover_interrupted_writes(const std::string &path);
+
 // Removes the temporary files that writers of `path` (and of its backup) left when they died:
-// those of the pattern above whose process is gone. Gives how many it removed; errors are
-// ignored, as the files are only litter.
+// those of the pattern above whose process is gone, and the `.orig` copies of the previous
+// content that earlier versions made, once the file or its backup holds the same. Gives how many
+// it removed; errors are ignored, as the files are only litter.
 int remove_stale_temporaries(const std::string &path);
 
 // ---- the same for Python values ----------------------------------------------------------
@@ -72,5 +79,8 @@ py::str user_file_write_refusal(py::handle path);
 
 // `remove_stale_temporaries(os.fsencode(path))`.
 int remove_stale_user_temporaries(py::handle path);
+
+// `recover_interrupted_writes(os.fsencode(path))`; failures raise OSError as above.
+int recover_interrupted_user_writes(py::handle path);
 
 } // namespace tavrin::package

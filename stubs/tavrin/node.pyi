@@ -30,6 +30,15 @@ class ConfigNode(BaseModel):
         context: dict[str, Any] | None = None,
     ) -> Self: ...
     @classmethod
+    def model_validate_yaml_text(
+        cls,
+        text: str,
+        *,
+        name: str = "<string>",
+        strict: bool | None = None,
+        context: dict[str, Any] | None = None,
+    ) -> Self: ...
+    @classmethod
     def mock(cls) -> Self: ...
     @classmethod
     def mock_with_default(cls) -> Self: ...

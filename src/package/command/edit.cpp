@@ -8,6 +8,7 @@
 #include "package/node/sendable.h"
 
 #include <string>
+#include <utility>
 
 namespace tavrin::package::command {
 
@@ -61,11 +62,12 @@ py::object validate_impl(Frame &f) {
 py::object make_app(const Frame &f, py::handle cls, py::handle file) {
     py::object fastapi = f.global("fastapi");
     py::object title = cls.attr("get_title")();
-    // Its answers, errors included, write a file's infinities as the router's do.
+    // No documentation pages: they load their scripts from a CDN, beside the token. Its
+    // answers, errors included, write a file's infinities as the router's do.
     py::object answer_class = node::json_answer_class(f);
-    py::object app =
-        fastapi.attr("FastAPI")("title"_a = truthy(title) ? title : cls.attr("__name__"),
-                                "default_response_class"_a = answer_class);
+    py::object app = fastapi.attr("FastAPI")(
+        "title"_a = truthy(title) ? title : cls.attr("__name__"), "docs_url"_a = py::none(),
+        "redoc_url"_a = py::none(), "default_response_class"_a = answer_class);
     node::answer_errors_with(f, app, answer_class);
     app.attr("post")("/validate/", "summary"_a = "校验json数据")(
         endpoint(f, "validate", validate_impl)
@@ -89,6 +91,64 @@ py::object make_app(const Frame &f, py::handle cls, py::handle file) {
         add_draft_routes(f, app, file);
     }
     return app;
+}
+
+// Why FILE, not a regular file, cannot be edited: a FIFO or a device would block or never end a
+// read, and a directory has no text.
+const char *not_regular(py::handle mode) {
+    py::object stat = py::module_::import("stat");
+    const std::pair<const char *, const char *> kinds[] = {
+        {"S_ISDIR", "it is a directory, not a regular file"},
+        {"S_ISFIFO", "it is a named pipe (FIFO), not a regular file"},
+        {"S_ISCHR", "it is a device, not a regular file"},
+        {"S_ISBLK", "it is a device, not a regular file"},
+        {"S_ISSOCK", "it is a socket, not a regular file"}};
+    for (const auto &[test, reason] : kinds) {
+        if (truthy(stat.attr(test)(mode))) {
+            return reason;
+        }
+    }
+    return "it is not a regular file";
+}
+
+// FILE, when it exists, must be a regular file or a symbolic link to one (a loop of links is
+// refused here, not at the first save).
+void check_kind(const Frame &f, py::handle file) {
+    py::object info;
+    try {
+        info = f.global("os").attr("stat")(file);
+    } catch (py::error_already_set &e) {
+        if (e.matches(PyExc_FileNotFoundError)) {
+            return;
+        }
+        if (!is_os_error(e)) {
+            throw;
+        }
+        usage_error(py::str("cannot edit {}: {}").format(file, reason_of(e)));
+    }
+    py::object mode = info.attr("st_mode");
+    if (!truthy(py::module_::import("stat").attr("S_ISREG")(mode))) {
+        usage_error(py::str("cannot edit {}: {}").format(file, not_regular(mode)));
+    }
+}
+
+// Before anything else: a save that a killed run cut short is undone, and what it left removed.
+void recover_file(const Frame &f, py::handle file) {
+    int restored = 0;
+    try {
+        restored = recover_interrupted_user_writes(file);
+    } catch (py::error_already_set &e) {
+        if (!is_os_error(e)) {
+            throw;
+        }
+        usage_error(py::str("cannot edit {}: {}").format(file, reason_of(e)));
+    }
+    if (restored > 0) {
+        print_err(f, py::str("tavrin edit: note: {} holds its content from before a save that was "
+                             "cut short, put back from its journal")
+                         .format(file));
+    }
+    remove_stale_user_temporaries(file);
 }
 
 // FILE must be readable when it exists, and its directory must exist when it does not yet.
@@ -158,9 +218,9 @@ int run(const Frame &f, py::handle args) {
     py::object cls = load_model(f, args.attr("model"));
     py::object file = args.attr("file");
     if (!file.is_none()) {
+        check_kind(f, file);
+        recover_file(f, file);
         check_editable(f, file);
-        // What saves of an earlier run left when it was killed.
-        remove_stale_user_temporaries(file);
     }
     py::object uvicorn;
     try {

@@ -4,7 +4,9 @@
 
 #include "package/command/page_yaml.h"
 #include "package/command/shared.h"
+#include "package/node/sendable.h"
 
+#include <optional>
 #include <string>
 
 namespace tavrin::package::command {
@@ -108,41 +110,89 @@ void write_draft(const Frame &f, const DraftPlace &place, py::handle text) {
     }
 }
 
+// Why `data` (the page's values as JSON text) and `version` cannot be a draft, or empty: what is
+// kept must be served again as it is, so it holds only text UTF-8 can encode, JSON, and nesting
+// the page and the writer take.
+py::str draft_problem(const Frame &f, py::handle data, py::handle version) {
+    py::str where = node::first_unsendable(py::make_tuple(data, version));
+    if (truthy(where)) {
+        return py::str("a draft holds only text UTF-8 can encode: {}").format(where);
+    }
+    py::object values;
+    std::optional<py::error_already_set> failed =
+        failure_of([&] { values = f.global("json").attr("loads")(data); });
+    if (failed) {
+        if (!failed->matches(PyExc_ValueError) && !failed->matches(PyExc_RecursionError)) {
+            throw *failed;
+        }
+        return py::str("a draft's data is JSON text");
+    }
+    where = node::first_unsendable(values);
+    if (truthy(where)) {
+        return py::str("a draft's data cannot be kept: {}").format(where);
+    }
+    return py::str("");
+}
+
+// A kept draft that cannot be served is moved out of the way (beside it, as `.unserved`), and
+// the server's log says so, so that every later visit is not answered an error.
+void set_aside(const Frame &f, const DraftPlace &place, py::handle reason) {
+    py::object aside = place.path + py::str(".unserved");
+    std::optional<py::error_already_set> failed =
+        failure_of([&] { f.global("os").attr("replace")(place.path, aside); });
+    if (failed && !is_os_error(*failed)) {
+        throw *failed;
+    }
+    print_err(f, py::str("tavrin edit: note: the draft kept for {} cannot be served ({}); {}")
+                     .format(place.resolved, reason,
+                             failed ? py::str("it could not be moved aside either: {}")
+                                          .format(reason_of(*failed))
+                                    : py::str("moved aside to {}").format(aside)));
+}
+
 // The draft kept for FILE, or None: a file that is not one of ours, or names another file (a
 // hash shared by two paths), is no draft.
 py::object read_draft(const Frame &f, const DraftPlace &place) {
     py::object text;
-    try {
-        text = f.global("Path")(place.path).attr("read_text")("encoding"_a = "utf-8");
-    } catch (py::error_already_set &e) {
-        if (e.matches(PyExc_FileNotFoundError)) {
-            return py::none();
+    std::optional<py::error_already_set> failed = failure_of(
+        [&] { text = f.global("Path")(place.path).attr("read_text")("encoding"_a = "utf-8"); });
+    if (failed && failed->matches(PyExc_FileNotFoundError)) {
+        return py::none();
+    }
+    if (failed && !failed->matches(PyExc_UnicodeDecodeError)) {
+        if (!is_os_error(*failed)) {
+            throw *failed;
         }
-        if (e.matches(PyExc_UnicodeDecodeError)) {
-            return py::none();
-        }
-        if (!is_os_error(e)) {
-            throw;
-        }
-        cannot_keep(f, place, e);
+        cannot_keep(f, place, *failed);
     }
     py::object kept;
-    try {
-        kept = f.global("json").attr("loads")(text);
-    } catch (py::error_already_set &e) {
-        if (!e.matches(PyExc_ValueError)) {
-            throw;
+    if (!failed) {
+        failed = failure_of([&] { kept = f.global("json").attr("loads")(text); });
+    }
+    if (failed) {
+        if (!failed->matches(PyExc_ValueError) && !failed->matches(PyExc_RecursionError)) {
+            throw *failed;
         }
+        set_aside(f, place, py::str("it is not JSON text"));
         return py::none();
     }
     if (!py::isinstance<py::dict>(kept) || !kept.attr("get")("path").equal(place.resolved) ||
         !py::isinstance<py::str>(kept.attr("get")("data"))) {
         return py::none();
     }
+    py::object version = kept.attr("get")("version");
+    py::str problem = !version.is_none() && !py::isinstance<py::str>(version)
+                          ? py::str("its version is not text")
+                          : draft_problem(f, kept["data"], version);
+    if (truthy(problem)) {
+        set_aside(f, place, problem);
+        return py::none();
+    }
     py::dict draft;
     draft["data"] = kept["data"];
-    draft["version"] = kept.attr("get")("version");
-    draft["at"] = kept.attr("get")("at");
+    draft["version"] = version;
+    py::object at = kept.attr("get")("at");
+    draft["at"] = py::isinstance<py::int_>(at) && !py::isinstance<py::bool_>(at) ? at : py::none();
     return draft;
 }
 
@@ -159,13 +209,9 @@ py::object get_draft_impl(Frame &f) {
 py::object put_draft_impl(Frame &f) {
     py::handle data = f[0], version = f[1];
     py::object json = f.global("json");
-    try {
-        json.attr("loads")(data);
-    } catch (py::error_already_set &e) {
-        if (!e.matches(PyExc_ValueError)) {
-            throw;
-        }
-        raise_while_handling(http_error(f, 422, py::str("a draft's data is JSON text")), e);
+    py::str problem = draft_problem(f, data, version);
+    if (truthy(problem)) {
+        raise_instance(http_error(f, 422, problem));
     }
     DraftPlace place = draft_place(f, f.closure(0));
     py::dict kept;

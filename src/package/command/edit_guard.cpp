@@ -3,6 +3,7 @@
 
 #include <cctype>
 #include <string>
+#include <utility>
 
 namespace tavrin::package::command {
 
@@ -10,23 +11,100 @@ using namespace rt;
 
 namespace {
 
-// The page's answer when it is opened without the token: what to do, and nothing else.
+// The page's answer when it is opened without the token: what to do, and nothing else. A reload
+// of the page, whose address no longer shows the token, comes here too: the token this tab kept
+// takes it back to the page (a token that failed is forgotten, so that this cannot loop).
+constexpr const char *kTokenScript =
+    "(function () { try { var q = new URLSearchParams(location.search); var kept = "
+    "sessionStorage.getItem(\"tavrin-token\"); if (q.has(\"token\")) { "
+    "sessionStorage.removeItem(\"tavrin-token\"); } else if (kept) { q.set(\"token\", kept); "
+    "location.replace(location.pathname + \"?\" + q.toString()); } } catch (e) {} })();";
+
 constexpr const char *kAskForToken =
     "<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>tavrin edit</title>"
-    "</head><body><h1>Open the address that tavrin edit printed</h1><p>This page edits a file on "
-    "this computer, so it answers only at the address that <code>tavrin edit</code> printed when "
-    "it started, which ends with <code>?token=&hellip;</code>. Copy that whole address from the "
-    "terminal.</p></body></html>\n";
+    "<script>{}</script></head><body><h1>Open the address that tavrin edit printed</h1><p>This "
+    "page edits a file on this computer, so it answers only at the address that <code>tavrin "
+    "edit</code> printed when it started, which ends with <code>?token=&hellip;</code>. Copy that "
+    "whole address from the terminal.</p></body></html>\n";
 
 constexpr const char *kTokenHelp =
     "missing or wrong token: open the address that tavrin edit printed, or send its token as the "
     "'token' query parameter or an 'Authorization: Token <token>' header";
 
-// closure: (app, token, hosts, origins, max_size, open_paths)
-enum Closure { kApp, kToken, kHosts, kOrigins, kMaxSize, kOpenPaths };
+// What every answer carries: no script, style or frame from elsewhere, no framing by other pages,
+// and no address (with a token in it) sent on to anyone.
+constexpr const char *kContentPolicy =
+    "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'; "
+    "img-src 'self' data:; connect-src 'self'; object-src 'none'; frame-ancestors 'none'; "
+    "base-uri 'none'; form-action 'self'";
+
+// closure: (app, token, hosts, origins, max_size, headers, token_page_policy)
+enum Closure { kApp, kToken, kHosts, kOrigins, kMaxSize, kHeaders, kTokenPagePolicy };
+
+// secured_send(message): `send` with the security headers added to the start of an answer, where
+// the answer has not set them itself. closure: (send, headers)
+py::object secured_send_impl(Frame &f) {
+    py::handle message = f[0];
+    py::str type = message["type"];
+    if (!type.equal(py::str("http.response.start")) &&
+        !type.equal(py::str("websocket.http.response.start"))) {
+        return f.closure(0)(message);
+    }
+    py::dict started(message.attr("copy")());
+    py::list headers(
+        py::module_::import("builtins").attr("list")(started.attr("get")("headers", py::tuple())));
+    py::set present;
+    for (py::handle header : headers) {
+        present.add(py::bytes(header[py::int_(0)]).attr("lower")());
+    }
+    for (py::handle header : f.closure(1)) {
+        if (!truthy(present.attr("__contains__")(header[py::int_(0)]))) {
+            headers.append(header);
+        }
+    }
+    started["headers"] = headers;
+    return f.closure(0)(started);
+}
+
+// denied_send(message): an HTTP answer sent as the refusal of a WebSocket handshake, as the
+// server's denial-response extension takes it. closure: (send,)
+py::object denied_send_impl(Frame &f) {
+    py::handle message = f[0];
+    py::str type = message["type"];
+    if (!truthy(type.attr("startswith")("http."))) {
+        return f.closure(0)(message);
+    }
+    py::dict renamed(message.attr("copy")());
+    renamed["type"] = py::str("websocket.") + type;
+    return f.closure(0)(renamed);
+}
+
+py::object wrapped_send(const Frame &f, const char *name, Impl impl, py::tuple closure) {
+    return FunctionBuilder(f.globals(), name, impl)
+        .qualname(std::string("edit.<locals>.") + name)
+        .param("message")
+        .closure(std::move(closure))
+        .build();
+}
+
+bool is_websocket(py::handle scope) {
+    return py::str(scope["type"]).equal(py::str("websocket"));
+}
 
 py::object refuse(const Frame &f, int status, py::handle detail, py::handle scope,
                   py::handle receive, py::handle send) {
+    if (is_websocket(scope)) {
+        py::object extensions = scope.attr("get")("extensions");
+        if (extensions.is_none() ||
+            !truthy(extensions.attr("__contains__")("websocket.http.response"))) {
+            // Without the extension a handshake can only be closed: the server answers 403.
+            py::object close = py::module_::import("starlette.websockets").attr("WebSocketClose");
+            return close("code"_a = 1008,
+                         "reason"_a = py::str(detail)[py::slice(0, 120, 1)])(scope, receive, send);
+        }
+        return refuse(f, status, detail, py::dict("type"_a = "http"), receive,
+                      wrapped_send(f, "denied_send", denied_send_impl, py::make_tuple(send)));
+    }
     py::dict body;
     body["detail"] = detail;
     py::object response =
@@ -36,13 +114,11 @@ py::object refuse(const Frame &f, int status, py::handle detail, py::handle scop
 
 py::object ask_for_token(const Frame &f, py::handle scope, py::handle receive, py::handle send) {
     py::dict headers;
-    headers["Content-Security-Policy"] = "default-src 'none'; frame-ancestors 'none'";
-    headers["X-Frame-Options"] = "DENY";
-    headers["X-Content-Type-Options"] = "nosniff";
-    py::object response =
-        f.global("fastapi")
-            .attr("responses")
-            .attr("HTMLResponse")(kAskForToken, "status_code"_a = 403, "headers"_a = headers);
+    headers["Content-Security-Policy"] = f.closure(kTokenPagePolicy);
+    py::object response = f.global("fastapi")
+                              .attr("responses")
+                              .attr("HTMLResponse")(py::str(kAskForToken).format(kTokenScript),
+                                                    "status_code"_a = 403, "headers"_a = headers);
     return response(scope, receive, send);
 }
 
@@ -68,15 +144,20 @@ bool token_matches(const Frame &f, py::handle given, py::handle token) {
     return truthy(f.global("secrets").attr("compare_digest")(a, b));
 }
 
-// guarded(scope, receive, send): the checks, then the application, as one ASGI call.
+// guarded(scope, receive, send): the checks, then the application, as one ASGI call; WebSocket
+// handshakes pass the same checks as requests that write.
 py::object guarded_impl(Frame &f) {
-    py::handle scope = f[0], receive = f[1], send = f[2];
+    py::handle scope = f[0], receive = f[1];
     py::handle app = f.closure(kApp);
-    if (!py::str(scope["type"]).equal(py::str("http"))) {
-        return app(scope, receive, send);
+    py::str type = scope["type"];
+    const bool websocket = is_websocket(scope);
+    if (!websocket && !type.equal(py::str("http"))) {
+        return app(scope, receive, f[2]);
     }
-    py::object request = f.global("fastapi").attr("Request")(scope);
-    py::object headers = request.attr("headers");
+    py::object send = wrapped_send(f, "secured_send", secured_send_impl,
+                                   py::make_tuple(f[2], f.closure(kHeaders)));
+    py::object connection = f.global("fastapi").attr("requests").attr("HTTPConnection")(scope);
+    py::object headers = connection.attr("headers");
     py::list host_values = headers.attr("getlist")("host");
     py::str host =
         py::len(host_values) == 1 ? py::str(host_values[0].attr("lower")()) : py::str("");
@@ -86,24 +167,30 @@ py::object guarded_impl(Frame &f) {
             py::str("this server answers only at its own address, not at Host {!r}").format(host),
             scope, receive, send);
     }
-    py::object path = scope["path"];
-    py::str method = scope["method"];
-    if (!truthy(f.closure(kOpenPaths).attr("__contains__")(path)) &&
-        !token_matches(f, given_token(request), f.closure(kToken))) {
-        if (path.equal(py::str("/")) &&
+    py::str method = websocket ? py::str("GET") : py::str(scope["method"]);
+    if (!token_matches(f, given_token(connection), f.closure(kToken))) {
+        if (!websocket && py::str(scope["path"]).equal(py::str("/")) &&
             (method.equal(py::str("GET")) || method.equal(py::str("HEAD")))) {
             return ask_for_token(f, scope, receive, send);
         }
         return refuse(f, 403, py::str(kTokenHelp), scope, receive, send);
     }
-    const bool reads_only = method.equal(py::str("GET")) || method.equal(py::str("HEAD")) ||
-                            method.equal(py::str("OPTIONS"));
-    py::object origin = headers.attr("get")("origin");
-    if (!reads_only && !origin.is_none() &&
-        !truthy(f.closure(kOrigins).attr("__contains__")(origin.attr("lower")()))) {
-        return refuse(f, 403,
-                      py::str("requests from other sites are refused (Origin {!r})").format(origin),
-                      scope, receive, send);
+    const bool reads_only =
+        !websocket && (method.equal(py::str("GET")) || method.equal(py::str("HEAD")) ||
+                       method.equal(py::str("OPTIONS")));
+    if (!reads_only) {
+        // Every Origin the request names: a second one must not slip past the first.
+        for (py::handle origin : py::list(headers.attr("getlist")("origin"))) {
+            if (!truthy(f.closure(kOrigins).attr("__contains__")(origin.attr("lower")()))) {
+                return refuse(
+                    f, 403,
+                    py::str("requests from other sites are refused (Origin {!r})").format(origin),
+                    scope, receive, send);
+            }
+        }
+    }
+    if (websocket) {
+        return app(scope, receive, send);
     }
     py::object length = headers.attr("get")("content-length");
     if (length.is_none()) {
@@ -123,16 +210,21 @@ py::object guarded_impl(Frame &f) {
     return app(scope, receive, send);
 }
 
-// guard(app): the middleware around `app`. closure: (token, hosts, origins, max_size, open_paths)
+// guard(app): the middleware around `app`.
+// closure: (token, hosts, origins, max_size, headers, token_page_policy)
 py::object guard_impl(Frame &f) {
     py::handle app = f[0];
+    py::tuple closure(7);
+    closure[0] = app;
+    for (size_t i = 0; i < 6; ++i) {
+        closure[i + 1] = f.closure(i);
+    }
     return FunctionBuilder(f.globals(), "guarded", guarded_impl)
         .qualname("edit.<locals>.guarded")
         .param("scope")
         .param("receive")
         .param("send")
-        .closure(py::make_tuple(app, f.closure(0), f.closure(1), f.closure(2), f.closure(3),
-                                f.closure(4)))
+        .closure(closure)
         .build();
 }
 
@@ -193,21 +285,28 @@ void allow_names(const Frame &f, py::handle chosen_host, py::handle port, GuardS
 }
 
 void add_guard(const Frame &f, py::handle app, const GuardSettings &settings) {
-    // The API's own description is no one's data; its pages fetch it without the token.
-    py::set open_paths;
-    for (const char *name :
-         {"openapi_url", "docs_url", "redoc_url", "swagger_ui_oauth2_redirect_url"}) {
-        py::object path = app.attr(name);
-        if (!path.is_none()) {
-            open_paths.add(path);
-        }
+    py::list headers;
+    for (const auto &[name, value] :
+         {std::pair{"content-security-policy", kContentPolicy},
+          std::pair{"referrer-policy", "no-referrer"}, std::pair{"x-frame-options", "DENY"},
+          std::pair{"x-content-type-options", "nosniff"}}) {
+        headers.append(py::make_tuple(py::bytes(name), py::bytes(value)));
     }
+    // The page without its token runs one script of its own, named by its hash.
+    py::object digest = py::module_::import("hashlib")
+                            .attr("sha256")(py::str(kTokenScript).attr("encode")("utf-8"))
+                            .attr("digest")();
+    py::str hash = py::module_::import("base64").attr("b64encode")(digest).attr("decode")("ascii");
+    py::str token_page_policy =
+        py::str("default-src 'none'; script-src 'sha256-{}'; frame-ancestors 'none'; "
+                "base-uri 'none'; form-action 'none'")
+            .format(hash);
     py::object guard =
         FunctionBuilder(f.globals(), "guard", guard_impl)
             .qualname("edit.<locals>.guard")
             .param("app")
             .closure(py::make_tuple(settings.token, settings.hosts, settings.origins,
-                                    settings.max_size, f.global("frozenset")(open_paths)))
+                                    settings.max_size, py::tuple(headers), token_page_policy))
             .build();
     app.attr("add_middleware")(guard);
 }

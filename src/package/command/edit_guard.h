@@ -21,11 +21,14 @@ py::object new_token(const rt::Frame &f);
 void allow_names(const rt::Frame &f, py::handle chosen_host, py::handle port,
                  GuardSettings &settings);
 
-// Adds the guard to `app`: every request must name an allowed Host (403 otherwise); every route
-// but the API's documentation wants the token, as the `token` query parameter or an
+// Adds the guard to `app`: every request and WebSocket handshake must name an allowed Host (403
+// otherwise); every route wants the token, as the `token` query parameter or an
 // `Authorization: Token ...` header (403 otherwise; opening the page without it gives a short page
-// that says where the page is); a request that may write is refused when its Origin is another
-// site's; and a body is refused past `max_size` (413) or without a declared length (411).
+// that says where the page is, or takes a reload back to it with the token its tab kept); a
+// request that may write, and every handshake, is refused when any Origin it names is another
+// site's; a body is refused past `max_size` (413) or without a declared length (411). Every answer
+// carries a strict Content-Security-Policy (nothing from elsewhere, no framing) and
+// `Referrer-Policy: no-referrer`.
 void add_guard(const rt::Frame &f, py::handle app, const GuardSettings &settings);
 
 // The argparse type of --max-size: "2M", "512k", "1048576" (k, M and G are binary multiples) as a

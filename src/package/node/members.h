@@ -36,6 +36,7 @@ py::object node_title(py::handle node);
 py::object node_doc(py::handle node);
 // yaml_load.cpp
 py::object model_validate_yaml(const rt::ModuleBody &m);
+py::object model_validate_yaml_text(const rt::ModuleBody &m);
 // mock.cpp
 py::object mock(const rt::ModuleBody &m);
 py::object mock_with_default(const rt::ModuleBody &m);

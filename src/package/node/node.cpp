@@ -33,6 +33,8 @@ py::object make_config_node(ModuleBody &m) {
             ns["doc"] = decorator(ns, "property")(node::doc(m));
             ns["title"] = decorator(ns, "property")(node::title(m));
             ns["model_validate_yaml"] = decorator(ns, "classmethod")(node::model_validate_yaml(m));
+            ns["model_validate_yaml_text"] =
+                decorator(ns, "classmethod")(node::model_validate_yaml_text(m));
             ns["mock"] = decorator(ns, "classmethod")(node::mock(m));
             ns["mock_with_default"] = decorator(ns, "classmethod")(node::mock_with_default(m));
             ns["mock_with_blank"] = decorator(ns, "classmethod")(node::mock_with_blank(m));

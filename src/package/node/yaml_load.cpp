@@ -1,7 +1,9 @@
 // ConfigNode.model_validate_yaml: read one YAML file and validate it into the class called on.
 #include "package/node/error_places.h"
 #include "package/node/members.h"
+#include "package/node/settings_env.h"
 #include "package/node/yaml_read.h"
+#include "runtime/text.h"
 
 #include <string>
 #include <vector>
@@ -68,39 +70,88 @@ template <class Body> py::object with_block(const py::object &manager, Body &&bo
     return result;
 }
 
-// One note per error, `file:line:col: loc: message`, from the text composed again: only failed
-// loads pay for it. The error itself passes on unchanged, with or without its notes.
-void add_places_as_notes(Frame &f, py::handle yaml_path, py::handle encoding,
-                         py::error_already_set &e) {
-    static const Name errors_name("errors"), open("open"), read("read"), yaml("yaml"),
-        format("format"), add_note("add_note");
-    static const Keywords with_encoding{"encoding"};
-    py::object errors = call_method(e.value(), errors_name);
-    std::vector<Finding> findings;
-    std::optional<py::error_already_set> failed = failure_of([&] {
-        py::object file = call(f.global(open), with_encoding, yaml_path, py::str("r"), encoding);
-        py::object text =
-            with_block(file, [](const py::object &opened) { return call_method(opened, read); });
-        findings = place_errors(f.global(yaml), text, errors);
-    });
-    if (failed) {
-        // The file changed or vanished since it was read: the notes then have no place.
-        if (!failed->matches(PyExc_Exception)) {
-            throw *failed;
+// One note per error of a failed validation, `name:line:col: loc: message`, placed in `text`
+// (None when the text is gone), or `environment variable NAME: loc: message` where the value
+// came from the environment. The error itself passes on unchanged, with or without notes.
+void add_notes(Frame &f, py::handle name, py::handle text, const SettingsEnvironment &environment,
+               py::error_already_set &e) {
+    static const Name errors_name("errors"), yaml("yaml"), add_note("add_note");
+    py::list from_file;
+    std::vector<std::pair<py::object, py::list>> from_environment;
+    for_each(call_method(e.value(), errors_name), [&](py::handle error) {
+        py::object variable = environment.variable_at(item(error, py::str("loc")));
+        if (!variable) {
+            from_file.append(error);
+            return;
         }
-        findings = place_errors(f.global(yaml), py::none(), errors);
-    }
-    py::object name = call(f.global(format), yaml_path, py::str(""));
-    for (const Finding &finding : findings) {
+        py::list alone;
+        alone.append(error);
+        from_environment.emplace_back(add(py::str("environment variable "), variable), alone);
+    });
+    for (const Finding &finding : place_errors(f.global(yaml), text, from_file)) {
         call_method(e.value(), add_note, finding_text(name, finding));
+    }
+    for (const auto &[variable, errors] : from_environment) {
+        for (const Finding &finding : place_errors(f.global(yaml), py::none(), errors)) {
+            call_method(e.value(), add_note, finding_text(variable, finding));
+        }
     }
 }
 
+// The notes of a file's errors, from its text read again: only failed loads pay for it.
+void add_places_as_notes(Frame &f, py::handle yaml_path, py::handle encoding,
+                         const SettingsEnvironment &environment, py::error_already_set &e) {
+    static const Name open("open"), read("read"), format("format");
+    static const Keywords with_encoding{"encoding"};
+    py::object text = py::none();
+    std::optional<py::error_already_set> failed = failure_of([&] {
+        py::object file = call(f.global(open), with_encoding, yaml_path, py::str("r"), encoding);
+        text = with_block(file, [](const py::object &opened) { return call_method(opened, read); });
+    });
+    // The file changed or vanished since it was read: the notes then have no place.
+    if (failed && !failed->matches(PyExc_Exception)) {
+        throw *failed;
+    }
+    add_notes(f, call(f.global(format), yaml_path, py::str("")),
+              failed ? py::object(py::none()) : text, environment, e);
+}
+
+// `cls.model_validate(data, strict=strict, context=context)`; a ValidationError gets its notes
+// from `notes` before it passes on.
+template <class Notes>
+py::object validated(Frame &f, py::handle cls, py::handle data, py::handle strict,
+                     py::handle context, Notes &&notes) {
+    static const Name model_validate("model_validate"), validation_error("ValidationError");
+    static const Keywords validation_options{"strict", "context"};
+    py::object instance;
+    std::optional<py::error_already_set> failed = failure_of([&] {
+        instance = call_method(cls, model_validate, validation_options, data, strict, context);
+    });
+    if (!failed) {
+        return instance;
+    }
+    if (failed->matches(f.global(validation_error))) {
+        notes(*failed);
+    }
+    throw *failed;
+}
+
+// `yaml.YAMLError(prefix + format(what) + " failed to load: " + format(error))`, raised while
+// `error` is handled.
+[[noreturn]] void failed_to_load(Frame &f, const char *prefix, py::handle what,
+                                 py::error_already_set &error) {
+    static const Name yaml("yaml"), yaml_error("YAMLError"), format_name("format");
+    py::object error_type = attribute(f.global(yaml), yaml_error);
+    py::object format = f.global(format_name);
+    py::object message = add(py::str(prefix), call(format, what, py::str("")));
+    message = add(message, py::str(" failed to load: "));
+    message = add(message, call(format, error.value(), py::str("")));
+    raise_while_handling(call(error_type, message), error);
+}
+
 py::object model_validate_yaml_impl(Frame &f) {
-    static const Name open("open"), yaml("yaml"), model_validate("model_validate"),
-        exception("Exception"), yaml_error("YAMLError"), format_name("format"),
-        validation_error("ValidationError");
-    static const Keywords with_encoding{"encoding"}, validation_options{"strict", "context"};
+    static const Name open("open"), yaml("yaml"), exception("Exception");
+    static const Keywords with_encoding{"encoding"};
     py::handle cls = f[0], yaml_path = f[1], encoding = f[2], strict = f[3], context = f[4];
     // open() takes an integer as a file descriptor it then closes: standard input for 0.
     if (py::isinstance<py::int_>(yaml_path)) {
@@ -119,28 +170,40 @@ py::object model_validate_yaml_impl(Frame &f) {
         if (!failed->matches(f.global(exception))) {
             throw *failed;
         }
-        py::object error_type = attribute(f.global(yaml), yaml_error);
-        py::object format = f.global(format_name);
-        py::object message = add(py::str("Yaml file "), call(format, yaml_path, py::str("")));
-        message = add(message, py::str(" failed to load: "));
-        message = add(message, call(format, failed->value(), py::str("")));
-        raise_while_handling(call(error_type, message), *failed);
+        failed_to_load(f, "Yaml file ", yaml_path, *failed);
     });
     if (!data) {
         raise(PyExc_UnboundLocalError,
               "cannot access local variable 'data' where it is not associated with a value");
     }
-    py::object instance;
-    std::optional<py::error_already_set> failed = failure_of([&] {
-        instance = call_method(cls, model_validate, validation_options, data, strict, context);
-    });
-    if (!failed) {
-        return instance;
+    // A settings class ranks its environment above the file.
+    SettingsEnvironment environment(cls);
+    return validated(f, cls, environment.over(data), strict, context,
+                     [&](py::error_already_set &e) {
+                         add_places_as_notes(f, yaml_path, encoding, environment, e);
+                     });
+}
+
+py::object model_validate_yaml_text_impl(Frame &f) {
+    static const Name yaml("yaml"), exception("Exception");
+    py::handle cls = f[0], text = f[1], name = f[2], strict = f[3], context = f[4];
+    if (!is_str(text)) {
+        raise_format(PyExc_TypeError,
+                     "model_validate_yaml_text() argument 'text' must be str, not %.200s",
+                     type_name(text));
     }
-    if (failed->matches(f.global(validation_error))) {
-        add_places_as_notes(f, yaml_path, encoding, *failed);
+    py::object data;
+    std::optional<py::error_already_set> failed =
+        failure_of([&] { data = load_yaml(f.global(yaml), text); });
+    if (failed) {
+        if (!failed->matches(f.global(exception))) {
+            throw *failed;
+        }
+        failed_to_load(f, "Yaml text ", name, *failed);
     }
-    throw *failed;
+    SettingsEnvironment environment(cls);
+    return validated(f, cls, environment.over(data), strict, context,
+                     [&](py::error_already_set &e) { add_notes(f, name, text, environment, e); });
 }
 
 } // namespace
@@ -160,6 +223,26 @@ py::object model_validate_yaml(const ModuleBody &m) {
         .param("cls", m.get("type")[py::str("ConfigNode")])
         .param("yaml_path", path_or_str)
         .kwonly("encoding", m.get("str"), py::str("utf-8"))
+        .kwonly("strict", m.get("bool"), py::none())
+        .kwonly("context", context_type, py::none())
+        .returns(py::str("ConfigNode"))
+        .build();
+}
+
+py::object model_validate_yaml_text(const ModuleBody &m) {
+    py::object context_type = m.get("dict")[py::make_tuple(m.get("str"), m.get("Any"))];
+    return method(m, "model_validate_yaml_text", model_validate_yaml_text_impl)
+        .doc(method_doc({"Validate a pydantic model instance from yaml text.", "",
+                         "Args:", "- text: The yaml text to validate.",
+                         "- name: The name that error messages and notes give the text.",
+                         "- strict: Whether to raise an exception on invalid fields.",
+                         "- context: Additional context to pass to the validator.", "",
+                         "Raises:", "- YAMLError: If the text could not be parsed.",
+                         "- ValidationError: If the object could not be validated.", "",
+                         "Returns:", "- The validated model instance."}))
+        .param("cls", m.get("type")[py::str("ConfigNode")])
+        .param("text", m.get("str"))
+        .kwonly("name", m.get("str"), py::str("<string>"))
         .kwonly("strict", m.get("bool"), py::none())
         .kwonly("context", context_type, py::none())
         .returns(py::str("ConfigNode"))
