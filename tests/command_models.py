@@ -104,3 +104,16 @@ class Vault(ConfigNode):
     password: SecretStr
     retries: int
     timeout: float = 5.0
+
+
+class Keyring(ConfigNode):
+    """Keyring
+
+    A service with a password, keys and limits that may be infinite."""
+
+    name: str = "keyring"
+    limit: float = float("inf")
+    floor: float = 0.0
+    password: SecretStr
+    token: SecretStr = SecretStr("default-token")
+    api_keys: Dict[str, SecretStr] = {}

@@ -4,6 +4,7 @@
 #include "package/command/edit_guard.h"
 #include "package/command/page_yaml.h"
 #include "package/command/shared.h"
+#include "package/node/json_answer.h"
 #include "package/node/sendable.h"
 
 #include <string>
@@ -61,10 +62,13 @@ py::object validate_impl(Frame &f) {
 py::object make_app(const Frame &f, py::handle cls, py::handle file) {
     py::object fastapi = f.global("fastapi");
     py::object title = cls.attr("get_title")();
-    // No documentation pages: they load their scripts from a CDN, beside the token.
-    py::object app =
-        fastapi.attr("FastAPI")("title"_a = truthy(title) ? title : cls.attr("__name__"),
-                                "docs_url"_a = py::none(), "redoc_url"_a = py::none());
+    // No documentation pages: they load their scripts from a CDN, beside the token. Its
+    // answers, errors included, write a file's infinities as the router's do.
+    py::object answer_class = node::json_answer_class(f);
+    py::object app = fastapi.attr("FastAPI")(
+        "title"_a = truthy(title) ? title : cls.attr("__name__"), "docs_url"_a = py::none(),
+        "redoc_url"_a = py::none(), "default_response_class"_a = answer_class);
+    node::answer_errors_with(f, app, answer_class);
     app.attr("post")("/validate/", "summary"_a = "校验json数据")(
         endpoint(f, "validate", validate_impl)
             .doc(cls.attr("get_validate_result").attr("__doc__"))
@@ -73,9 +77,12 @@ py::object make_app(const Frame &f, py::handle cls, py::handle file) {
             .closure(py::make_tuple(cls))
             .build());
     // The page's text view, ahead of the router's own: this server's guard bounds the text.
-    app.attr("post")("/check-yaml/", "summary"_a = "Check YAML text against the model")(
+    // No response model where YAML's data is answered: pydantic would make an infinity null.
+    app.attr("post")("/check-yaml/", "summary"_a = "Check YAML text against the model",
+                     "response_model"_a = py::none())(
         node::check_yaml_endpoint(f, "edit.<locals>.", "check_yaml", cls, py::none()));
-    app.attr("post")("/parse-yaml/", "summary"_a = "Parse YAML text")(
+    app.attr("post")("/parse-yaml/", "summary"_a = "Parse YAML text",
+                     "response_model"_a = py::none())(
         node::parse_yaml_endpoint(f, "edit.<locals>.", "parse_yaml", py::none()));
     app.attr("include_router")(cls.attr("get_api_router")());
     // Beside the page, as its siblings; without FILE there is no file to read or save.

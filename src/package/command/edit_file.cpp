@@ -265,9 +265,12 @@ void add_file_routes(const Frame &f, py::handle app, py::handle cls, py::handle 
     py::object body = fastapi.attr("Body")(py::ellipsis());
     py::dict state;
     state["backed_up"] = false;
-    app.attr("get")("/file/", "summary"_a = "Read the configuration file")(
+    // No response models: pydantic would make a file's infinities null on their way to the page.
+    app.attr("get")("/file/", "summary"_a = "Read the configuration file",
+                    "response_model"_a = py::none())(
         endpoint(f, "read_file", read_file_impl).closure(py::make_tuple(file)).build());
-    app.attr("post")("/file/diff/", "summary"_a = "What saving the values would change")(
+    app.attr("post")("/file/diff/", "summary"_a = "What saving the values would change",
+                     "response_model"_a = py::none())(
         endpoint(f, "diff_file", diff_file_impl)
             .param("data", py::reinterpret_borrow<py::object>(cls), body)
             .param("version", optional_str, py::none())
@@ -275,7 +278,8 @@ void add_file_routes(const Frame &f, py::handle app, py::handle cls, py::handle 
             .returns(f.global("dict"))
             .closure(py::make_tuple(cls, file))
             .build());
-    app.attr("put")("/file/", "summary"_a = "Save a valid configuration to the file")(
+    app.attr("put")("/file/", "summary"_a = "Save a valid configuration to the file",
+                    "response_model"_a = py::none())(
         endpoint(f, "save_file", save_file_impl)
             .param("data", py::reinterpret_borrow<py::object>(cls), body)
             .param("version", optional_str, py::none())
@@ -285,19 +289,20 @@ void add_file_routes(const Frame &f, py::handle app, py::handle cls, py::handle 
             .build());
     // One Body per parameter: FastAPI keeps its annotation on it.
     auto embedded = [&] { return fastapi.attr("Body")(py::ellipsis(), "embed"_a = true); };
-    app.attr("post")("/file/text/", "summary"_a = "The file's text with the values written in")(
+    app.attr("post")("/file/text/", "summary"_a = "The file's text with the values written in",
+                     "response_model"_a = py::none())(
         endpoint(f, "edited_text", edited_text_impl)
             .param("data", py::reinterpret_borrow<py::object>(cls), embedded())
             .param("text", f.global("str"), embedded())
             .returns(f.global("dict"))
             .build());
-    app.attr("put")("/file/text/", "summary"_a = "Save YAML text as typed to the file")(
-        endpoint(f, "save_text", save_text_impl)
-            .param("yaml", f.global("str"), embedded())
-            .param("version", optional_str, py::none())
-            .returns(f.global("dict"))
-            .closure(py::make_tuple(cls, file, state))
-            .build());
+    app.attr("put")("/file/text/", "summary"_a = "Save YAML text as typed to the file",
+                    "response_model"_a = py::none())(endpoint(f, "save_text", save_text_impl)
+                                                         .param("yaml", f.global("str"), embedded())
+                                                         .param("version", optional_str, py::none())
+                                                         .returns(f.global("dict"))
+                                                         .closure(py::make_tuple(cls, file, state))
+                                                         .build());
 }
 
 } // namespace tavrin::package::command

@@ -240,7 +240,7 @@ py::object json_able(const rt::Frame &f, py::handle data) {
     static const Keywords modes{"bytes_mode", "inf_nan_mode"};
     py::object pydantic_core = call(f.global(import), py::str("pydantic_core"));
     return call(attribute(pydantic_core, to_jsonable_python), modes, data, py::str("base64"),
-                py::str("null"));
+                py::str("constants"));
 }
 
 py::object page_data(const Frame &f, py::handle text) {

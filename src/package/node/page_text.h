@@ -22,7 +22,8 @@ py::str yaml_problem_text(const YamlProblem &problem);
 // fastapi.HTTPException(status, detail) of `f`'s module, to raise.
 py::object http_error(const rt::Frame &f, int status, py::handle detail);
 
-// Parsed YAML made fit for JSON: dates as ISO text, bytes as base64, non-finite numbers as null.
+// Parsed YAML made fit for JSON: dates as ISO text, bytes as base64; non-finite numbers stay, for
+// the answers that write them as Infinity, -Infinity and NaN (json_answer.h).
 py::object json_able(const rt::Frame &f, py::handle data);
 
 // `text` (a str) loaded as the package loads YAML, with the `yaml` and `fastapi` of `f`'s module,

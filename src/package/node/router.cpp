@@ -1,4 +1,5 @@
 // ConfigNode.get_api_router: the FastAPI router that publishes one model class over HTTP.
+#include "package/node/json_answer.h"
 #include "package/node/members.h"
 #include "package/node/page_text.h"
 #include "package/node/sendable.h"
@@ -129,10 +130,18 @@ py::object route(py::handle router, const Name &verb, const char *path, const ch
     return call_method(router, verb, by_name, py::str(path), py::str(summary));
 }
 
+// The same with `response_model=None`, for a route that answers the page with YAML's data: a
+// declared `dict` would be serialised by pydantic, which makes an infinity null on the way.
+py::object data_route(py::handle router, const Name &verb, const char *path, const char *summary) {
+    static const Keywords by_name{"summary", "response_model"};
+    return call_method(router, verb, by_name, py::str(path), py::str(summary), py::none());
+}
+
 py::object get_api_router_impl(Frame &f) {
     static const Name fastapi_name("fastapi"), body("Body"), api_router("APIRouter"),
         rstrip("rstrip"), get("get"), post("post"), get_validate_result("get_validate_result");
-    static const Keywords by_prefix{"prefix"}, model_and_summary{"response_model", "summary"};
+    static const Keywords by_prefix{"prefix", "default_response_class"},
+        model_and_summary{"response_model", "summary"};
     py::handle cls = f[0], prefix = f[1], html = f[2];
     py::object fastapi = f.global(fastapi_name);
 
@@ -178,7 +187,9 @@ py::object get_api_router_impl(Frame &f) {
             .build();
 
     py::object path_prefix = call_method(prefix, rstrip, py::str("/"));
-    py::object router = call(attribute(fastapi, api_router), by_prefix, path_prefix);
+    // Every answer, the schema's defaults included, may hold an infinity.
+    py::object router =
+        call(attribute(fastapi, api_router), by_prefix, path_prefix, json_answer_class(f));
 
     call(route(router, get, "/schema/", "获取`json-schema`"), get_schema);
     py::object mock_route = call_method(router, get, model_and_summary, py::str("/mock/"), cls,
@@ -198,9 +209,9 @@ py::object get_api_router_impl(Frame &f) {
     // What the page's text view and its opening of YAML files read with.
     constexpr const char *locals = "ConfigNode.get_api_router.<locals>.";
     py::int_ most_chars(kMostPageTextChars);
-    call(route(router, post, "/parse-yaml/", "将yaml转化为json"),
+    call(data_route(router, post, "/parse-yaml/", "将yaml转化为json"),
          parse_yaml_endpoint(f, locals, "_parse_yaml", most_chars));
-    call(route(router, post, "/check-yaml/", "校验yaml文本"),
+    call(data_route(router, post, "/check-yaml/", "校验yaml文本"),
          check_yaml_endpoint(f, locals, "_check_yaml", cls, most_chars));
 
     return router;
