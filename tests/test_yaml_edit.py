@@ -31,34 +31,122 @@ def at(data, path):
     return data
 
 
+class Origins:
+    """Where the nodes of new data stood in the old data, while changes are made to them: the old
+    paths of entries removed and of nodes given a new value."""
+
+    def __init__(self, new):
+        self.new = new
+        self.slots = {}  # a list's id -> the old index of each item, None for a new one
+        self.fresh = {}  # a mapping's id -> its keys that are new
+        self.removed, self.replaced = set(), set()
+        for _, node in nodes(new):
+            if isinstance(node, list):
+                self.slots[id(node)] = list(range(len(node)))
+            elif isinstance(node, dict):
+                self.fresh[id(node)] = set()
+
+    def old_path(self, path):
+        node, old = self.new, ()
+        for part in path:
+            if isinstance(node, list):
+                index = self.slots.get(id(node), [None] * len(node))[part]
+                if index is None:
+                    return None
+                old += (index,)
+            elif id(node) not in self.fresh or part in self.fresh[id(node)]:
+                return None
+            else:
+                old += (part,)
+            node = node[part]
+        return old
+
+    def mark(self, marks, path):
+        old = self.old_path(path)
+        if old is not None:
+            marks.add(old)
+
+    def set(self, path, value):
+        parent = at(self.new, path[:-1])
+        if isinstance(parent, dict) and path[-1] not in parent:
+            self.fresh.setdefault(id(parent), set()).add(path[-1])
+        else:
+            self.mark(self.replaced, path)
+        parent[path[-1]] = value
+
+    def delete(self, path):
+        parent = at(self.new, path[:-1])
+        self.mark(self.removed, path)
+        if isinstance(parent, list):
+            self.slots.get(id(parent), [None] * len(parent)).pop(path[-1])
+        else:
+            self.fresh.get(id(parent), set()).discard(path[-1])
+        del parent[path[-1]]
+
+    def insert(self, path, value):
+        parent = at(self.new, path[:-1])
+        self.slots.get(id(parent), [None] * len(parent)).insert(path[-1], None)
+        parent.insert(path[-1], value)
+
+    def kept(self, owner):
+        """True when the entry that owns a comment stays: neither it nor a node above it was
+        removed, and no node above it took a new value."""
+        return not any(owner[: len(r)] == r for r in self.removed) and not any(
+            owner[: len(r)] == r and len(owner) > len(r) for r in self.replaced)
+
+
 @st.composite
 def changes(draw, data):
-    """New data with one to three random changes, and the paths whose text may change: a
-    changed scalar's own path, and every collection that gained or lost entries."""
+    """New data with one to three random changes, the paths whose text may change (a changed
+    node's own path, and every collection that gained or lost entries), and where the new data's
+    nodes stood in the old."""
     new = copy.deepcopy(data)
+    origins = Origins(new)
     touched = set()
+    # A list either gains or loses one item, or has items changed in place: the edit matches
+    # items by position, so two kinds of change in one list may pair other items than these did.
+    lists = {}
     for _ in range(draw(st.integers(1, 3))):
         path, node = draw(st.sampled_from(list(nodes(new))))
-        if isinstance(node, dict):
+        above = [id(at(new, path[:i])) for i in range(len(path))
+                 if isinstance(at(new, path[:i]), list)]
+        if any(lists.get(i) == "resized" for i in above) or lists.get(id(node)) == "resized":
+            continue
+        for i in above:
+            lists[i] = "changed"
+        if isinstance(node, (dict, list)) and path and draw(st.integers(0, 4)) == 0:
+            origins.set(path, draw(scalars))  # a collection gives way to a scalar
+        elif isinstance(node, dict):
             kind = draw(st.sampled_from(["add", "remove"] if len(node) > 1 else ["add"]))
             if kind == "add":
-                node[draw(st.sampled_from(KEYS))] = draw(values(1))
+                origins.set(path + (draw(st.sampled_from(KEYS)),), draw(values(1)))
             else:
-                del node[draw(st.sampled_from(sorted(node)))]
-            touched.add(path)
+                origins.delete(path + (draw(st.sampled_from(sorted(node))),))
         elif isinstance(node, list):
+            if id(node) in lists:
+                continue
+            lists[id(node)] = "resized"
             kind = draw(st.sampled_from(["append", "insert", "remove"]))
             if kind == "append":
-                node.append(draw(scalars))
+                origins.insert(path + (len(node),), draw(scalars))
             elif kind == "insert":
-                node.insert(draw(st.integers(0, len(node))), draw(scalars))
+                origins.insert(path + (draw(st.integers(0, len(node))),), draw(scalars))
             elif len(node) > 1:
-                del node[draw(st.integers(0, len(node) - 1))]
-            touched.add(path)
+                index = draw(st.integers(0, len(node) - 1))
+                while index + 1 < len(node) and same(node[index], node[index + 1]):
+                    index += 1  # of equal items, the edit keeps the first
+                origins.delete(path + (index,))
         elif path:
-            at(new, path[:-1])[path[-1]] = draw(scalars)
-            touched.add(path)
-    return new, touched
+            if isinstance(node, str) and " " in node and draw(st.booleans()):
+                words = node.split(" ")
+                words[draw(st.integers(0, len(words) - 1))] = "zz"  # one word of a text
+                origins.set(path, " ".join(words))
+            else:
+                origins.set(path, draw(values(1)))
+        else:
+            continue
+        touched.add(path)
+    return new, touched, origins
 
 
 def under(path, touched):
@@ -69,7 +157,7 @@ def under(path, touched):
 @given(st.data())
 def test_random_edits_read_back_and_keep_every_other_line(data):
     text, old, owners = data.draw(yaml_files())
-    new, touched = data.draw(changes(old))
+    new, touched, origins = data.draw(changes(old))
     try:
         result = update_yaml_text(text, new)
     except ValueError as e:
@@ -93,10 +181,12 @@ def test_random_edits_read_back_and_keep_every_other_line(data):
             continue  # an alias is written out when its anchor takes a new value
         # A line that no change reaches stays byte for byte.
         assert line in lines, (line, text, result)
-    # Each comment not reached by a change survives; CRLF stays CRLF.
+    # Each comment stays unless the key or item it belongs to went; so do the byte-order mark
+    # and CRLF.
     for tag, owner in owners.items():
-        if not under(owner, touched):
-            assert f"# {tag}" in result
+        if origins.kept(owner):
+            assert f"# {tag}" in result, (tag, text, result)
+    assert result.startswith("\ufeff") == text.startswith("\ufeff")
     if "\r\n" in text:
         assert result.count("\n") == result.count("\r\n")
 

@@ -113,6 +113,8 @@ private:
     std::pair<Py_ssize_t, Py_ssize_t> key_comment(int id, Py_ssize_t indicator,
                                                   Py_ssize_t end) const;
     py::object properties(const YamlNode &node, Py_ssize_t &begin) const;
+    std::pair<Py_ssize_t, Py_ssize_t> anchor_of(const YamlNode &node) const;
+    Py_ssize_t properties_end(const YamlNode &node) const;
     py::object without_line_end(py::handle text) const;
     py::object splice(const std::vector<Edit> &edits, Py_ssize_t begin, Py_ssize_t end) const;
     void add(Py_ssize_t begin, Py_ssize_t end, py::object text) {
@@ -237,17 +239,7 @@ void Editor::write_orphaned_aliases() {
         if (first == nullptr) {
             continue;
         }
-        const YamlNode &node = doc_.node(id);
-        const TextView &chars = doc_.chars();
-        Py_ssize_t name = node.start; // the anchor, past a tag
-        while (name < node.value_start &&
-               !(chars[name] == '&' && (name == node.start || is_yaml_space(chars[name - 1])))) {
-            ++name;
-        }
-        Py_ssize_t name_end = name;
-        while (name_end < node.value_start && !is_yaml_space(chars[name_end])) {
-            ++name_end;
-        }
+        const auto [name, name_end] = anchor_of(doc_.node(id));
         path_ = first->path;
         write_out(first->alias, doc_.construct(id), first->place,
                   substring(doc_.text(), name, name_end));
@@ -795,54 +787,94 @@ Py_ssize_t Editor::dash_of(const YamlChild &item) const {
     return after - 1;
 }
 
+// The node's value gives way to `data`. After a key or a dash, the new text follows it with the
+// node's anchor (a tag goes with the old value) and the comment on that line stays there.
 void Editor::replace(int id, Py_ssize_t begin, Py_ssize_t end, py::handle data,
                      const Place &place) {
     const YamlNode &node = doc_.node(id);
     note(node, node.start);
     gone_.emplace_back(node.value_start, end);
-    py::object prefix = properties(node, begin);
     const bool block = is_collection(data) && py::len(data) > 0 && !place.flow && !node.flow;
-    const Py_ssize_t indicator =
-        begin == node.value_start && begin == node.start ? indicator_before(begin) : -1;
-    // The comment on the line of the key or dash stays on it.
-    const auto [comment, comment_end] =
-        indicator >= 0 ? key_comment(id, indicator, end) : std::make_pair(end, end);
-    py::object kept = substring(doc_.text(), comment, comment_end);
+    const Py_ssize_t indicator = indicator_before(node.start);
     py::object text;
-    if (block) {
-        const long indent = indicator < 0 && begin == 0 ? 0 : place.indent;
-        text = without_line_end(block_text(yaml_, data, indent, doc_.line_end()));
-        if (indicator >= 0) {
-            begin = indicator;
-            end = std::max(end, comment_end);
-            text = rt::add(rt::add(kept, py::str(doc_.line_end())), text);
-        } else if (begin > 0 && !doc_.is_break(begin - 1)) {
-            text = rt::add(py::str(doc_.line_end()), text);
+    const char style = node.style == '\'' || node.style == '"' ? node.style : char(0);
+    if (indicator < 0) {
+        py::object prefix = properties(node, begin);
+        if (block) {
+            text = without_line_end(
+                block_text(yaml_, data, begin == 0 ? 0 : place.indent, doc_.line_end()));
+            if (begin > 0 && !doc_.is_break(begin - 1)) {
+                text = rt::add(py::str(doc_.line_end()), text);
+            }
+        } else {
+            text = inline_text(yaml_, data, style);
+            if (!text) {
+                cannot(construct_name(node), node.start, "cannot take the new value");
+            }
         }
+        add(begin, end, rt::add(prefix, text));
+        return;
+    }
+    const Py_ssize_t properties = properties_end(node);
+    const auto [comment, comment_end] =
+        key_comment(id, properties > node.start ? properties : indicator, end);
+    py::object kept = substring(doc_.text(), comment, comment_end);
+    const auto [name, name_end] = anchor_of(node);
+    py::object anchor = name < name_end
+                            ? rt::add(py::str(" "), substring(doc_.text(), name, name_end))
+                            : py::str("");
+    if (block) {
+        text = without_line_end(block_text(yaml_, data, place.indent, doc_.line_end()));
+        text = rt::add(rt::add(rt::add(anchor, kept), py::str(doc_.line_end())), text);
+        end = std::max(end, comment_end);
     } else {
-        const char style = node.style == '\'' || node.style == '"' ? node.style : char(0);
         text = inline_text(yaml_, data, style);
         if (!text) {
             cannot(construct_name(node), node.start, "cannot take the new value");
         }
-        if (node.kind != YamlNode::Kind::Scalar && !node.flow && indicator >= 0) {
-            begin = indicator; // a block collection gives way to a value on its key's line
-            text = rt::add(py::str(" "), text);
-        } else if (begin == end && begin > 0 && !doc_.is_break(begin - 1) &&
-                   doc_.chars()[begin - 1] != ' ' && doc_.chars()[begin - 1] != '\t') {
-            text = rt::add(py::str(" "), text);
-        }
-        if (comment < comment_end && begin <= comment && comment_end <= end) {
+        text = rt::add(rt::add(anchor, py::str(" ")), text);
+        if (comment < comment_end && comment_end <= end) {
             text = rt::add(text, kept); // it stood inside the old value's span
         }
     }
-    add(begin, end, rt::add(prefix, text));
+    add(indicator, end, text);
+}
+
+// The anchor (`&name`) among the node's properties; empty where it has none.
+std::pair<Py_ssize_t, Py_ssize_t> Editor::anchor_of(const YamlNode &node) const {
+    const TextView &chars = doc_.chars();
+    Py_ssize_t name = node.start;
+    while (name < node.value_start &&
+           !(chars[name] == '&' && (name == node.start || is_yaml_space(chars[name - 1])))) {
+        ++name;
+    }
+    Py_ssize_t name_end = name;
+    while (name_end < node.value_start && !is_yaml_space(chars[name_end])) {
+        ++name_end;
+    }
+    return {name, name_end};
+}
+
+// Where the node's anchor and tag end; its start where it has neither.
+Py_ssize_t Editor::properties_end(const YamlNode &node) const {
+    const TextView &chars = doc_.chars();
+    Py_ssize_t end = node.start;
+    for (Py_ssize_t at = node.start; at < node.value_start; ++at) {
+        if ((chars[at] == '&' || chars[at] == '!') &&
+            (at == node.start || is_yaml_space(chars[at - 1]))) {
+            while (at < node.value_start && !is_yaml_space(chars[at])) {
+                ++at;
+            }
+            end = at;
+        }
+    }
+    return end;
 }
 
 // The comment on the line of the indicator before node `id`, which its new text keeps there:
-// after the indicator when the value starts on a later line, after a block scalar's header, or
-// after a value that ends on that line (`end`). [begin, end) with the blanks before it; empty
-// where there is none.
+// after the indicator when the value starts on a later line, after a block scalar's header or a
+// flow collection's opening bracket, or after a value that ends on that line (`end`). [begin, end)
+// with the blanks before it; empty where there is none.
 std::pair<Py_ssize_t, Py_ssize_t> Editor::key_comment(int id, Py_ssize_t indicator,
                                                       Py_ssize_t end) const {
     const YamlNode &node = doc_.node(id);
@@ -857,6 +889,8 @@ std::pair<Py_ssize_t, Py_ssize_t> Editor::key_comment(int id, Py_ssize_t indicat
         }
     } else if (end < next) {
         from = end;
+    } else if (node.flow) {
+        from = node.value_start + 1; // after the bracket of a collection over several lines
     }
     const Py_ssize_t comment = from < 0 ? -1 : comment_from(from);
     if (comment < 0) {
