@@ -314,6 +314,70 @@ def test_constructs(text, data, expected):
     assert same(yaml.safe_load(result), data)
 
 
+FOLDED = """\
+a: >
+  the quick brown
+  fox jumps over
+  the lazy dog
+
+  and then
+  it slept
+b: 1
+"""
+LONG = " ".join(["word"] * 30)
+
+
+@pytest.mark.parametrize(
+    "text, data, expected",
+    [
+        ("a: 1  # keep me\n? b\n: 2\n", {"a": 1}, "a: 1  # keep me\n"),
+        ("a:  # c\n  b: 1\n", {"a": 5}, "a: 5  # c\n"),
+        ("a:  # c\n  - 1\n", {"a": {}}, "a: {}  # c\n"),
+        ("a: 1  # c\nb: 2\n", {"a": {"x": 1}, "b": 2}, "a:  # c\n  x: 1\nb: 2\n"),
+        ("a: |  # c\n  text\n", {"a": 5}, "a: 5  # c\n"),
+        ("a: [  # c\n  1,\n  2\n]\n", {"a": 5}, "a: 5  # c\n"),
+        ("a: &s |-  # c\n  text\n", {"a": [None]}, "a: &s  # c\n  - null\n"),
+        ("--- # doc\na: 1\n", {"b": 2}, "--- # doc\nb: 2\n"),
+        ("\ufeffa: 1\nb: 2\n", {"b": 2}, "\ufeffb: 2\n"),
+        ("\ufeffa: 1\n", {"z": 0, "a": 1}, "\ufeffz: 0\na: 1\n"),
+        ("a: 1\n? b\n", {"a": 1, "b": None, "c": 2}, "a: 1\n? b\nc: 2\n"),
+        ("a:\n  x: 1\n  # y: 2\nb: 1\nc: 2\n", {"a": {"x": 1}, "c": 2},
+         "a:\n  x: 1\n  # y: 2\nc: 2\n"),
+        ("a: [\n  1,  # one\n  2,  # two\n]\n", {"a": [1, 2, 3]},
+         "a: [\n  1,  # one\n  2,  # two\n  3,\n]\n"),
+        ("a: [\n  1,  # one\n  2,  # two\n]\n", {"a": [2]}, "a: [\n  2,  # two\n]\n"),
+        ("a: [\n  1,\n  2\n]\n", {"a": [0, 1, 2]}, "a: [\n  0,\n  1,\n  2\n]\n"),
+        ("a: {\n  x: 1,  # one\n  y: 2  # two\n}\n", {"a": {"x": 1, "y": 2, "z": 3}},
+         "a: {\n  x: 1,  # one\n  y: 2,  # two\n  z: 3\n}\n"),
+        ("a: {\n  x: 1,  # one\n  y: 2  # two\n}\n", {"a": {"x": 1}}, "a: {\n  x: 1,  # one\n}\n"),
+        ("a: [1, 2]  # c\n", {"a": [1, 2, 3]}, "a: [1, 2, 3]  # c\n"),
+        ("a: {x: 1, y: 2}  # c\n", {"a": {"y": 2}}, "a: {y: 2}  # c\n"),
+        ("a: [x: 1]\n", {"a": [{"x": 1, "y": 2}]}, "a: [{x: 1, y: 2}]\n"),
+        (FOLDED, {"a": "the quick brown fox jumps over the lazy cat\nand then it slept\n", "b": 1},
+         FOLDED.replace("dog", "cat")),
+        ("a: >\n  x\n", {"a": "one\n\ntwo\n"}, "a: >\n  one\n\n\n  two\n"),
+        ("a: 1\n", {"a": 1, "b": LONG}, f"a: 1\nb: {LONG}\n"),
+        ("a: &x 1\nb: *x\nc: *x\n", {"b": 1, "c": 1}, "b: &x 1\nc: *x\n"),
+        ("a: &x\n  k: 1\nb: *x  # c\nc: *x\n", {"b": {"k": 1}, "c": {"k": 1}},
+         "b: &x  # c\n  k: 1\nc: *x\n"),
+        ("base: &b {x: 1}\nd:\n  <<: *b\n  y: 2\n", {"d": {"x": 1, "y": 2}},
+         "d:\n  <<: &b {x: 1}\n  y: 2\n"),
+    ],
+    ids=["explicit-key-removed", "key-line-to-scalar", "key-line-emptied", "scalar-to-block",
+         "block-scalar-header", "flow-bracket-line", "anchored-to-block", "after-document-start",
+         "bom-first-removed", "bom-insert-first", "after-trailing-explicit-key",
+         "commented-out-lines-of-block-above", "flow-lines-append", "flow-lines-remove",
+         "flow-lines-insert-first", "flow-lines-add-key", "flow-lines-remove-key",
+         "flow-one-line-append", "flow-one-line-remove-key", "flow-not-in-place",
+         "folded-one-word", "folded-paragraphs", "long-string-unwrapped", "anchor-to-first-alias",
+         "anchored-block-to-first-alias", "anchor-to-merge"],
+)
+def test_comments_and_layout_survive(text, data, expected):
+    result = update_yaml_text(text, data)
+    assert result == expected
+    assert same(yaml.safe_load(result), data)
+
+
 def test_nothing_changed_gives_the_text_itself():
     text = "b: 1\na: [x, y]  # c\n"
     assert update_yaml_text(text, {"a": ["x", "y"], "b": 1}) is text

@@ -241,8 +241,9 @@ void Editor::write_orphaned_aliases() {
         }
         const auto [name, name_end] = anchor_of(doc_.node(id));
         path_ = first->path;
-        write_out(first->alias, doc_.construct(id), first->place,
-                  substring(doc_.text(), name, name_end));
+        Place place = first->place;
+        place.flow = place.flow || doc_.node(id).flow; // written as the anchored node was
+        write_out(first->alias, doc_.construct(id), place, substring(doc_.text(), name, name_end));
         path_.clear();
     }
 }
