@@ -348,7 +348,7 @@ bool YamlDocument::is_comment_line(Py_ssize_t line) const {
     return false;
 }
 
-Py_ssize_t YamlDocument::comments_above(Py_ssize_t line, long column) const {
+Py_ssize_t YamlDocument::comments_above(Py_ssize_t line, long column, long deepest) const {
     while (line > 0) {
         const Py_ssize_t above = previous_line(line);
         if (!is_comment_line(above)) {
@@ -358,7 +358,7 @@ Py_ssize_t YamlDocument::comments_above(Py_ssize_t line, long column) const {
         while (chars_[hash] != '#') {
             ++hash;
         }
-        if (hash - above < column) {
+        if (hash - above < column || hash - above > deepest) {
             break;
         }
         line = above;

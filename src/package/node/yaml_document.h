@@ -5,6 +5,7 @@
 #include "runtime/runtime.h"
 #include "runtime/text.h"
 
+#include <climits>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -81,8 +82,9 @@ public:
     // The same for a node where it stands: an alias ends with its name.
     Py_ssize_t child_end(const YamlChild &child) const;
     // The start of the comment lines directly above the line that starts at `line` (no blank
-    // line between), indented at least `column`; `line` itself when there are none.
-    Py_ssize_t comments_above(Py_ssize_t line, long column) const;
+    // line between), indented at least `column` and at most `deepest`; `line` itself when there
+    // are none.
+    Py_ssize_t comments_above(Py_ssize_t line, long column, long deepest = LONG_MAX) const;
     // True when the line starting at `line` holds only blanks and a comment, or nothing.
     bool is_comment_line(Py_ssize_t line) const;
     bool is_blank_line(Py_ssize_t line) const;
