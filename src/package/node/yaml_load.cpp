@@ -101,12 +101,8 @@ py::object model_validate_yaml_impl(Frame &f) {
         exception("Exception"), yaml_error("YAMLError"), format_name("format"),
         validation_error("ValidationError");
     static const Keywords with_encoding{"encoding"}, validation_options{"strict", "context"};
-    py::handle cls = f[0], yaml_path = f[1], encoding = f[2], strict = f[3], context = f[4];
-    // open() takes an integer as a file descriptor it then closes: standard input for 0.
-    if (py::isinstance<py::int_>(yaml_path)) {
-        raise_format(PyExc_TypeError, "expected str, bytes or os.PathLike object, not %.200s",
-                     type_name(yaml_path));
-    }
+    py::handle cls = f[0], yaml_path = f.path_argument(1), encoding = f[2], strict = f[3],
+               context = f[4];
 
     py::object file = call(f.global(open), with_encoding, yaml_path, py::str("r"), encoding);
     py::object data = with_block(file, [&](const py::object &opened) -> py::object {

@@ -16,7 +16,7 @@ namespace {
 
 py::object update_yaml_text_impl(Frame &f) {
     static const Name yaml("yaml");
-    return edit_yaml_text(f.global(yaml), py::reinterpret_borrow<py::object>(f[0]), f[1]);
+    return edit_yaml_text(f.global(yaml), f.str_argument(0), f[1]);
 }
 
 // The data a file should hold: what it holds (`old_data`, null where it has nothing), changed
@@ -108,7 +108,7 @@ py::object validated_dump(py::handle json, py::handle cls, py::handle data) {
 py::object model_update_yaml_impl(Frame &f) {
     static const Name open("open"), read("read"), close("close");
     static const Keywords text_mode{"encoding", "newline"};
-    py::handle self = f[0], yaml_path = f[1];
+    py::handle self = f[0], yaml_path = f.path_argument(1);
     // Line ends as they are: the edit keeps CRLF where the file has it.
     py::object file =
         call(f.global(open), text_mode, yaml_path, py::str("r"), py::str("utf-8"), py::str(""));
