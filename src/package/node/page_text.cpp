@@ -174,7 +174,7 @@ void refuse_long_text(const Frame &f, py::handle text, py::handle most_chars) {
 // parse_yaml(yaml): YAML text the user typed or opened, as data, or where its syntax fails.
 // closure: (most_chars,)
 py::object parse_yaml_impl(Frame &f) {
-    py::handle text = f[0];
+    py::str text = f.str_argument(0);
     refuse_long_text(f, text, f.closure(0));
     py::dict answer;
     answer["data"] = page_data(f, text);
@@ -183,7 +183,7 @@ py::object parse_yaml_impl(Frame &f) {
 
 // check_yaml(yaml): the text view's live check. closure: (cls, most_chars)
 py::object check_yaml_impl(Frame &f) {
-    py::handle text = f[0];
+    py::str text = f.str_argument(0);
     refuse_long_text(f, text, f.closure(1));
     return check_text(f, f.closure(0), text);
 }
