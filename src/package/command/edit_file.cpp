@@ -103,7 +103,8 @@ py::object proposed_before(py::handle state, const OnDisk &disk, py::handle data
         return py::object();
     }
     auto made = py::reinterpret_borrow<py::tuple>(last);
-    if (!made[0].equal(disk.version) || truthy(made[1]) != rewrite || !made[2].equal(data)) {
+    py::object version = made[0], rewritten = made[1], values = made[2];
+    if (!version.equal(disk.version) || truthy(rewritten) != rewrite || !values.equal(data)) {
         return py::object();
     }
     return made[3];
