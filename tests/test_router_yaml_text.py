@@ -42,8 +42,8 @@ def test_parse_yaml_gives_the_data_fit_for_json(client):
 @pytest.mark.parametrize("text, reason", [
     ("name: x\nserver:\n  port: [1\n", "4:1: "),
     ("name: x\n  bad: indent\n", "2:6: mapping values are not allowed here"),
-    ("[" * 10_000 + "]" * 10_000, "nests too deeply"),
-    ("a: " + "[" * 300 + "]" * 300, "levels deep"),
+    ("[" * 10_000 + "]" * 10_000, "1:201: found a collection nested more than 200 levels deep"),
+    ("a: " + "[" * 300 + "]" * 300, "1:204: found a collection nested more than 200 levels deep"),
     ("a: 1\nb: 2\na: 3\n", "3:1: this key and the key on line 1"),
     *((bomb, "excessive aliasing") for bomb in yaml_bombs.BOMBS.values()),
 ])  # fmt: skip

@@ -41,8 +41,10 @@ public:
     // Where the composer's own nodes are wanted (`YamlNode::source`, `loader()`), or any nodes.
     enum class Nodes { Any, Composed };
     // Reads `text` as `yaml.safe_load` does: with libyaml itself where that gives the same, else
-    // composed by the loader that reads it; YAMLError passes on.
-    YamlDocument(py::handle yaml, py::object text, Nodes nodes = Nodes::Any);
+    // composed by the loader that reads it; YAMLError passes on, and aliasing past `budget`
+    // and nesting past kMaxNesting are refused as loading refuses them.
+    YamlDocument(py::handle yaml, py::object text, Nodes nodes = Nodes::Any,
+                 AliasBudget budget = AliasBudget::Answer);
 
     const py::object &text() const { return text_; }
     const rt::TextView &chars() const { return chars_; }
@@ -90,11 +92,12 @@ private:
     // stands for once its aliases are replaced by what they name.
     struct Walk {
         std::unordered_map<const PyObject *, int> seen;
-        std::vector<std::uint64_t> sizes;
+        std::vector<Expansion> sizes;
+        Expansion own;
         py::object scalar_node, sequence_node, mapping_node;
     };
     // The composer's nodes of the text, read by a loader of `loader_class`.
-    void compose(py::handle loader_class);
+    void compose(py::handle loader_class, AliasBudget budget);
     int add(py::handle source, Walk &walk);
     YamlChild child(py::handle source, Walk &walk, Py_ssize_t after);
     Py_ssize_t skip_properties(Py_ssize_t at, Py_ssize_t end) const;
