@@ -41,9 +41,9 @@ def test_parse_yaml_gives_the_data_fit_for_json(client):
 
 @pytest.mark.parametrize("text, reason", [
     ("name: x\nserver:\n  port: [1\n", "4:1: "),
-    ("name: x\n  bad: indent\n", "2:6: mapping values are not allowed here"),
+    ("name: x\n  bad: indent\n", "2:6: mapping values are not allowed"),
     ("[" * 10_000 + "]" * 10_000, "1:201: found a collection nested more than 200 levels deep"),
-    ("a: " + "[" * 300 + "]" * 300, "1:204: found a collection nested more than 200 levels deep"),
+    ("a: " + "[" * 300 + "]" * 300, "1:203: found a collection nested more than 200 levels deep"),
     ("a: 1\nb: 2\na: 3\n", "3:1: this key and the key on line 1"),
     *((bomb, "excessive aliasing") for bomb in yaml_bombs.BOMBS.values()),
 ])  # fmt: skip

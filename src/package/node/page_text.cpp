@@ -4,8 +4,10 @@
 
 #include "package/node/error_places.h"
 #include "package/node/sendable.h"
+#include "package/node/yaml_document.h"
 #include "package/node/yaml_read.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -17,9 +19,6 @@ using namespace rt;
 
 namespace {
 
-constexpr const char *kMergeTag = "tag:yaml.org,2002:merge";
-constexpr const char *kStrTag = "tag:yaml.org,2002:str";
-
 // `pattern.format(*args)`, through the call layer.
 template <class... Args> py::str formatted(const char *pattern, const Args &...args) {
     static const Name format("format");
@@ -30,77 +29,56 @@ long number(py::handle obj, const Name &name) {
     return attribute(obj, name).cast<long>();
 }
 
-// The JSON key that a key read from YAML becomes in the page's data.
-py::object json_key(const Frame &f, py::handle constructor, py::handle key_node) {
-    static const Name tag("tag"), value("value"), construct_object("construct_object");
-    if (py::str(attribute(key_node, tag)).equal(py::str(kStrTag))) {
-        return attribute(key_node, value);
+// The JSON key that a key read from YAML as `key` becomes in the page's data.
+py::object json_key(const Frame &f, const py::object &key) {
+    if (is_exact_str(key)) {
+        return key;
     }
     py::dict one;
-    one[call_method(constructor, construct_object, key_node)] = py::none();
+    one[key] = py::none();
     py::dict written = json_able(f, one);
     return py::reinterpret_borrow<py::object>(written.begin()->first);
 }
 
-// The first two keys of one mapping in the composed document that JSON writes as one, as the
-// 400 answer's text; empty when there are none. Shared nodes (anchors) are looked at once.
-py::object same_json_keys(const Frame &f, py::handle text) {
-    static const Name yaml_name("yaml"), compose("compose"), safe_loader("SafeLoader"),
-        mapping_node_name("MappingNode"), sequence_node_name("SequenceNode"),
-        scalar_node_name("ScalarNode"), value("value"), tag("tag"), start_mark("start_mark"),
-        line("line"), column("column"), json_name("json"), dumps("dumps");
-    static const Keywords with_loader{"Loader"};
-    py::object yaml = f.global(yaml_name);
-    py::object loader = attribute(yaml, safe_loader);
-    py::object root = call(attribute(yaml, compose), with_loader, text, loader);
-    py::object constructor = call(loader, py::str(""));
-    py::object mapping_node = attribute(yaml, mapping_node_name),
-               sequence_node = attribute(yaml, sequence_node_name),
-               scalar_node = attribute(yaml, scalar_node_name);
-    py::set seen;
-    std::vector<py::object> pending{root};
-    while (!pending.empty()) {
-        py::object node = std::move(pending.back());
-        pending.pop_back();
-        py::int_ id(reinterpret_cast<std::uintptr_t>(node.ptr()));
-        if (node.is_none() || seen.contains(id)) {
+// The 1-based line of the character at `at`.
+long line_of(const YamlDocument &doc, Py_ssize_t at) {
+    long line = 1;
+    for (Py_ssize_t next = doc.next_line(0); next <= at && next > 0 && next < doc.size();
+         next = doc.next_line(next)) {
+        ++line;
+    }
+    return line;
+}
+
+// The first two keys of one mapping of the document that JSON writes as one, as the 400
+// answer's text; empty when there are none. Each node is looked at once, shared or not.
+py::object same_json_keys(const Frame &f, const YamlDocument &doc) {
+    static const Name json_name("json"), dumps("dumps");
+    for (int id = 0; id < doc.node_count(); ++id) {
+        if (doc.node(id).kind != YamlNode::Kind::Mapping) {
             continue;
         }
-        seen.add(id);
-        if (is_instance(node, sequence_node)) {
-            for_each(attribute(node, value), [&](py::handle entry) {
-                pending.push_back(py::reinterpret_borrow<py::object>(entry));
-            });
-            continue;
-        }
-        if (!is_instance(node, mapping_node)) {
-            continue;
-        }
-        py::dict first; // JSON key -> the key's node
-        py::object pairs = attribute(node, value);
-        for (py::handle pair : pairs) {
-            py::object key = item(pair, py::int_(0)), entry = item(pair, py::int_(1));
-            pending.push_back(entry);
-            // Keys merged in (`<<`) give way to the mapping's own, as YAML means them to.
-            if (!is_instance(key, scalar_node)) {
-                pending.push_back(key);
+        const std::vector<YamlChild> &children = doc.children(id);
+        py::dict first; // JSON key -> where the key stands
+        for (size_t i = 0; i + 1 < children.size(); i += 2) {
+            const YamlChild &key = children[i];
+            // Keys merged in (`<<`) give way to the mapping's own, as YAML means them to;
+            // keys that are collections are never JSON keys.
+            const YamlNode &node = doc.node(key.node);
+            if (node.merge || node.kind != YamlNode::Kind::Scalar) {
                 continue;
             }
-            if (py::str(attribute(key, tag)).equal(py::str(kMergeTag))) {
-                continue;
-            }
-            py::object name = json_key(f, constructor, key);
+            py::object name = json_key(f, doc.construct(key.node));
             if (first.contains(name)) {
-                py::object earlier = attribute(first[name], start_mark);
-                py::object later = attribute(key, start_mark);
+                const auto earlier = first[name].cast<Py_ssize_t>();
                 return formatted(
                     "{}:{}: this key and the key on line {} are the same key {} in JSON, which "
                     "would keep only one of their values; rename one of them",
-                    py::int_(number(later, line) + 1), py::int_(number(later, column) + 1),
-                    py::int_(number(earlier, line) + 1),
+                    py::int_(line_of(doc, key.start)), py::int_(doc.column_of(key.start) + 1),
+                    py::int_(line_of(doc, earlier)),
                     call(attribute(f.global(json_name), dumps), name));
             }
-            first[name] = key;
+            first[name] = py::int_(key.start);
         }
     }
     return py::str("");
@@ -246,8 +224,15 @@ py::object json_able(const rt::Frame &f, py::handle data) {
 py::object page_data(const Frame &f, py::handle text) {
     static const Name yaml("yaml");
     py::object reason = py::str("");
+    // One reading by the C reader serves the data and the keys: the page's text is a request's,
+    // and the Python reader would take seconds over a large one.
+    std::unique_ptr<YamlDocument> doc;
     // Nesting is judged on the data as read, before JSON's own limit would speak.
-    py::object read = reasoned(f, reason, [&] { return load_yaml(f.global(yaml), text); });
+    py::object read = reasoned(f, reason, [&] {
+        doc = std::make_unique<YamlDocument>(
+            f.global(yaml), py::reinterpret_borrow<py::object>(text), YamlDocument::Nodes::Native);
+        return doc->empty() ? py::object(py::none()) : doc->construct(doc->root());
+    });
     if (!truthy(reason)) {
         reason = first_unsendable(read);
     }
@@ -259,7 +244,7 @@ py::object page_data(const Frame &f, py::handle text) {
         reason = first_unsendable(data);
     }
     if (!truthy(reason)) {
-        reason = same_json_keys(f, text);
+        reason = same_json_keys(f, *doc);
     }
     if (truthy(reason)) {
         raise_instance(http_error(f, 400, reason));

@@ -38,11 +38,14 @@ YamlDocument::YamlDocument(py::handle yaml, py::object text, Nodes nodes, AliasB
     bool c_reader = false;
     // (A byte-order mark, which the C reader leaves out of its marks, keeps the Python one.)
     const bool mark = chars_.size() > 0 && chars_[0] == 0xFEFF;
-    if (!mark && is_pyyaml_own(yaml, attribute(yaml, safe_load), "safe_load") &&
-        c_reader_agrees(text_)) {
+    if ((nodes == Nodes::Native ||
+         (!mark && is_pyyaml_own(yaml, attribute(yaml, safe_load), "safe_load") &&
+          c_reader_agrees(text_)))) {
         if (py::object c_loader = agreeing_c_loader(yaml)) {
             loader_class = c_loader;
             c_reader = true;
+            // The C reader counts from after a byte-order mark.
+            mark_shift_ = mark ? 1 : 0;
         }
     }
     for (Py_ssize_t i = 0; i < chars_.size(); ++i) {
@@ -52,7 +55,7 @@ YamlDocument::YamlDocument(py::handle yaml, py::object text, Nodes nodes, AliasB
         }
     }
     std::optional<LibyamlTree> tree;
-    if (nodes == Nodes::Any && c_reader) {
+    if (nodes != Nodes::Composed && c_reader) {
         tree = read_with_libyaml(yaml, loader_class, text_, budget);
     } else {
         // Followed by libyaml above where it was read there, even when given up.
@@ -67,7 +70,15 @@ YamlDocument::YamlDocument(py::handle yaml, py::object text, Nodes nodes, AliasB
         data_ = std::move(tree->data);
         root_ = tree->root;
         for (YamlNode &node : nodes_) {
+            node.start += mark_shift_;
+            node.end += mark_shift_;
             node.value_start = skip_properties(node.start, node.end);
+        }
+        for (std::vector<YamlChild> &children : children_) {
+            for (YamlChild &child : children) {
+                child.start += mark_shift_;
+                child.end += mark_shift_;
+            }
         }
     } else {
         compose(loader_class, budget);
@@ -128,8 +139,8 @@ int YamlDocument::add(py::handle source, Walk &walk) {
                                      : YamlNode::Kind::Scalar;
     }
     node.kind = kind;
-    node.start = mark_index(attribute(source, start_mark));
-    node.end = mark_index(attribute(source, end_mark));
+    node.start = mark_index(attribute(source, start_mark)) + mark_shift_;
+    node.end = mark_index(attribute(source, end_mark)) + mark_shift_;
     node.merge = is_standard_tag(attribute(source, tag_name).ptr(), "merge");
     node.value_start = skip_properties(node.start, node.end);
     if (kind == YamlNode::Kind::Scalar) {

@@ -38,8 +38,11 @@ struct YamlChild {
 // on a user's file, the places of errors and the minimal edits.
 class YamlDocument {
 public:
-    // Where the composer's own nodes are wanted (`YamlNode::source`, `loader()`), or any nodes.
-    enum class Nodes { Any, Composed };
+    // Where the composer's own nodes are wanted (`YamlNode::source`, `loader()`), or any nodes;
+    // Native: any nodes, read by the C reader even where the Python reader would read the text
+    // otherwise (a tab, a byte-order mark): for text from a request, which must cost the C
+    // reader's time whatever it holds.
+    enum class Nodes { Any, Composed, Native };
     // Reads `text` as `yaml.safe_load` does: with libyaml itself where that gives the same, else
     // composed by the loader that reads it; YAMLError passes on, and aliasing past `budget`
     // and nesting past kMaxNesting are refused as loading refuses them.
@@ -110,6 +113,7 @@ private:
     mutable std::unique_ptr<YamlConstructor> constructor_;
     int root_ = -1;
     bool crlf_ = false;
+    Py_ssize_t mark_shift_ = 0; // what the reader's marks leave out before the text: a mark
     std::vector<YamlNode> nodes_;
     std::vector<std::vector<YamlChild>> children_;
     std::vector<py::object> data_; // read with libyaml: each node's data, built as it was read
