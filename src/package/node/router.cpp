@@ -1,4 +1,5 @@
 // ConfigNode.get_api_router: the FastAPI router that publishes one model class over HTTP.
+#include "package/node/body_cap.h"
 #include "package/node/members.h"
 #include "package/node/page_text.h"
 #include "package/node/sendable.h"
@@ -133,7 +134,7 @@ py::object get_api_router_impl(Frame &f) {
     static const Name fastapi_name("fastapi"), body("Body"), api_router("APIRouter"),
         rstrip("rstrip"), get("get"), post("post"), get_validate_result("get_validate_result");
     static const Keywords by_prefix{"prefix"}, model_and_summary{"response_model", "summary"};
-    py::handle cls = f[0], prefix = f[1], html = f[2];
+    py::handle cls = f[0], prefix = f[1], html = f[2], max_yaml_size = f[3];
     py::object fastapi = f.global(fastapi_name);
 
     py::object mock = local(f, "_mock", mock_impl)
@@ -196,12 +197,20 @@ py::object get_api_router_impl(Frame &f) {
     call(ui, local(f, "get_ui", get_ui_impl).closure(py::make_tuple(html)).build());
 
     // What the page's text view and its opening of YAML files read with.
+    // Their bodies are bounded before they are read: no server guard stands in front of a
+    // router that an application mounts.
     constexpr const char *locals = "ConfigNode.get_api_router.<locals>.";
-    py::int_ most_chars(kMostPageTextChars);
-    call(route(router, post, "/parse-yaml/", "将yaml转化为json"),
-         parse_yaml_endpoint(f, locals, "_parse_yaml", most_chars));
-    call(route(router, post, "/check-yaml/", "校验yaml文本"),
-         check_yaml_endpoint(f, locals, "_check_yaml", cls, most_chars));
+    static const Name add_api_route("add_api_route");
+    static const Keywords capped{"methods", "summary", "route_class_override"};
+    py::object route_class = capped_route_class(f, max_yaml_size);
+    py::list post_only;
+    post_only.append(py::str("POST"));
+    call_method(router, add_api_route, capped, py::str("/parse-yaml/"),
+                parse_yaml_endpoint(f, locals, "_parse_yaml", max_yaml_size), post_only,
+                py::str("将yaml转化为json"), route_class);
+    call_method(router, add_api_route, capped, py::str("/check-yaml/"),
+                check_yaml_endpoint(f, locals, "_check_yaml", cls, max_yaml_size), post_only,
+                py::str("校验yaml文本"), route_class);
 
     return router;
 }
@@ -215,6 +224,8 @@ py::object get_api_router(const ModuleBody &m) {
             "",
             ":param prefix: URL的可选前缀，默认为空字符串。",
             ":param html: 可选的HTML字符串，用于替换内置的用户页面。",
+            ":param max_yaml_size: POST /parse-yaml/ 与 /check-yaml/ 读取的请求体的最大字节数，"
+            "默认2 MiB，超过则返回413。",
             ":return: 一个配置好的`fastapi.APIRouter`对象。",
             "",
             "URL：",
@@ -230,6 +241,7 @@ py::object get_api_router(const ModuleBody &m) {
         .param("cls")
         .param("prefix", m.get("str"), py::str(""))
         .param("html", m.get("str"), py::str(""))
+        .param("max_yaml_size", m.get("int"), py::int_(kMostYamlBodyBytes))
         .returns(m.get("fastapi").attr("APIRouter"))
         .build();
 }
