@@ -1,6 +1,8 @@
 """The router's routes that read YAML text for the page's text view: parse-yaml/ and check-yaml/,
 with the guards of the edit server's reader, on an application's own FastAPI app."""
 
+import json
+
 import pytest
 from fastapi import FastAPI
 from fastapi.testclient import TestClient
@@ -84,3 +86,52 @@ def test_text_past_the_bound_is_not_read(client, path):
 def test_a_body_without_text_gets_the_framework_error(client, body):
     assert client.post("/cfg/parse-yaml/", json=body).status_code == 422
     assert client.post("/cfg/check-yaml/", json=body).status_code == 422
+
+
+@pytest.fixture(scope="module")
+def small_client():
+    """A router whose application allows its YAML routes 300 bytes of body."""
+    app = FastAPI()
+    app.include_router(Service.get_api_router("/small", max_yaml_size=300))
+    with TestClient(app, raise_server_exceptions=False) as c:
+        yield c
+
+
+def chunked(text):
+    """The JSON body in pieces, sent without a Content-Length."""
+    body = json.dumps({"yaml": text}).encode()
+    return (body[i : i + 64] for i in range(0, len(body), 64))
+
+
+@pytest.mark.parametrize("path", ["/small/parse-yaml/", "/small/check-yaml/"])
+def test_an_application_bounds_the_body_by_length_and_as_it_streams(small_client, path):
+    long_text = "name: " + "x" * 400
+    by_length = small_client.post(path, json={"yaml": long_text})
+    assert by_length.status_code == 413
+    length = by_length.request.headers["Content-Length"]
+    assert by_length.json()["detail"] == (
+        f"the request is {length} bytes, more than the 300 bytes this route reads")
+    headers = {"Content-Type": "application/json"}
+    streamed = small_client.post(path, content=chunked(long_text), headers=headers)
+    assert streamed.status_code == 413
+    assert streamed.json()["detail"] == "the request is more than the 300 bytes this route reads"
+    assert small_client.post(path, content=chunked("name: x\n"), headers=headers).status_code == 200
+    assert small_client.post(path, json={"yaml": "name: x\n"}).status_code == 200
+    bad_length = {**headers, "Content-Length": "x1"}
+    assert small_client.post(path, content=b"{}", headers=bad_length).status_code == 400
+
+
+def test_the_default_bound_holds_for_a_streamed_body(client):
+    answer = client.post("/cfg/parse-yaml/", content=chunked("a: " + "x" * (2 << 20)),
+                         headers={"Content-Type": "application/json"})
+    assert answer.status_code == 413
+    assert "more than the 2097152 bytes" in answer.json()["detail"]
+
+
+def test_text_the_python_reader_would_take_is_read_by_the_c_reader(client):
+    # A tab and a byte-order mark keep loading on the Python reader; the routes read them with C,
+    # and still place the keys JSON would merge.
+    text = "\ufeffname: x\nserver: {port: 9000}\t\nname: y\n"
+    answer = client.post("/cfg/parse-yaml/", json={"yaml": text})
+    assert answer.status_code == 400
+    assert answer.json()["detail"].startswith("3:1: this key and the key on line 1")
