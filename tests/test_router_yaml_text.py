@@ -47,6 +47,7 @@ def test_parse_yaml_gives_the_data_fit_for_json(client):
     ("[" * 10_000 + "]" * 10_000, "1:201: found a collection nested more than 200 levels deep"),
     ("a: " + "[" * 300 + "]" * 300, "1:203: found a collection nested more than 200 levels deep"),
     ("a: 1\nb: 2\na: 3\n", "3:1: this key and the key on line 1"),
+    ("a: 1\r\nb: \x00\n", "2:4: unacceptable character #x0000: control characters are not allowed"),
     *((bomb, "excessive aliasing") for bomb in yaml_bombs.BOMBS.values()),
 ])  # fmt: skip
 def test_text_that_does_not_read_is_a_400_with_its_place(client, text, reason):
@@ -57,6 +58,8 @@ def test_text_that_does_not_read_is_a_400_with_its_place(client, text, reason):
     checked = client.post("/cfg/check-yaml/", json={"yaml": text})
     assert checked.status_code == 200 and checked.json()["valid"] is False
     assert checked.json()["data"] is None
+    (problem,) = checked.json()["problems"]
+    assert (problem["line"], problem["column"]) != (0, 0)
 
 
 @pytest.mark.parametrize("text, valid, problems", [

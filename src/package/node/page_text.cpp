@@ -6,7 +6,9 @@
 #include "package/node/sendable.h"
 #include "package/node/yaml_document.h"
 #include "package/node/yaml_read.h"
+#include "runtime/text.h"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -85,7 +87,8 @@ py::object same_json_keys(const Frame &f, const YamlDocument &doc) {
 }
 
 // `step()`'s result, or None with `reason` set to what stopped it, for the answer to say.
-template <class Step> py::object reasoned(const Frame &f, py::object &reason, Step &&step) {
+template <class Step>
+py::object reasoned(const Frame &f, py::handle text, py::object &reason, Step &&step) {
     static const Name yaml_name("yaml"), yaml_error("YAMLError");
     py::object result = py::none();
     std::optional<py::error_already_set> failed = failure_of([&] { result = step(); });
@@ -93,7 +96,7 @@ template <class Step> py::object reasoned(const Frame &f, py::object &reason, St
         return result;
     }
     if (failed->matches(attribute(f.global(yaml_name), yaml_error))) {
-        reason = yaml_problem_text(yaml_problem(failed->value()));
+        reason = yaml_problem_text(yaml_problem(failed->value(), text));
     } else if (failed->matches(PyExc_RecursionError)) {
         reason = py::str("the YAML nests too deeply to be read");
     } else if (failed->matches(PyExc_ValueError)) {
@@ -187,10 +190,30 @@ py::object http_error(const Frame &f, int status, py::handle detail) {
     return call(attribute(f.global(fastapi), http_exception), fields, py::int_(status), detail);
 }
 
-YamlProblem yaml_problem(py::handle error) {
+YamlProblem yaml_problem(py::handle error, py::handle text) {
     static const Name problem_mark("problem_mark"), problem_name("problem"),
-        context_name("context"), line("line"), column("column"), split("split"), join("join");
+        context_name("context"), line("line"), column("column"), split("split"), join("join"),
+        position_name("position"), splitlines("splitlines");
     YamlProblem problem;
+    py::object position = attribute_or(error, position_name, py::none());
+    if (text && is_str(text) && is_exact_int(position)) {
+        // The reader's own words, without the place it names by position.
+        const auto at = std::min(position.cast<Py_ssize_t>(), text_length(text));
+        problem.line = 1;
+        Py_ssize_t start = 0;
+        TextView chars(text);
+        for (Py_ssize_t i = 0; i < at; ++i) {
+            const Py_UCS4 c = chars[i];
+            const bool crlf = c == '\r' && i + 1 < chars.size() && chars[i + 1] == '\n';
+            if (!crlf && (c == '\n' || c == '\r' || c == 0x85 || c == 0x2028 || c == 0x2029)) {
+                ++problem.line;
+                start = i + 1;
+            }
+        }
+        problem.column = static_cast<long>(at - start) + 1;
+        problem.message = py::str(item(call_method(str_of(error), splitlines), py::int_(0)));
+        return problem;
+    }
     py::object mark = attribute_or(error, problem_mark, py::none());
     py::object what = attribute_or(error, problem_name, py::none());
     if (!mark.is_none() && truthy(what)) {
@@ -224,11 +247,14 @@ py::object json_able(const rt::Frame &f, py::handle data) {
 py::object page_data(const Frame &f, py::handle text) {
     static const Name yaml("yaml");
     py::object reason = py::str("");
+    // The data and its JSON form are new objects by the hundred thousand, which the collector
+    // would scan again and again.
+    CollectorPause pause;
     // One reading by the C reader serves the data and the keys: the page's text is a request's,
     // and the Python reader would take seconds over a large one.
     std::unique_ptr<YamlDocument> doc;
     // Nesting is judged on the data as read, before JSON's own limit would speak.
-    py::object read = reasoned(f, reason, [&] {
+    py::object read = reasoned(f, text, reason, [&] {
         doc = std::make_unique<YamlDocument>(
             f.global(yaml), py::reinterpret_borrow<py::object>(text), YamlDocument::Nodes::Native);
         return doc->empty() ? py::object(py::none()) : doc->construct(doc->root());
@@ -238,7 +264,7 @@ py::object page_data(const Frame &f, py::handle text) {
     }
     py::object data;
     if (!truthy(reason)) {
-        data = reasoned(f, reason, [&] { return json_able(f, read); });
+        data = reasoned(f, text, reason, [&] { return json_able(f, read); });
     }
     if (!truthy(reason)) {
         reason = first_unsendable(data);

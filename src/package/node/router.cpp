@@ -224,8 +224,6 @@ py::object get_api_router(const ModuleBody &m) {
             "",
             ":param prefix: URL的可选前缀，默认为空字符串。",
             ":param html: 可选的HTML字符串，用于替换内置的用户页面。",
-            ":param max_yaml_size: POST /parse-yaml/ 与 /check-yaml/ 读取的请求体的最大字节数，"
-            "默认2 MiB，超过则返回413。",
             ":return: 一个配置好的`fastapi.APIRouter`对象。",
             "",
             "URL：",
