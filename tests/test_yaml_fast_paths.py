@@ -114,7 +114,7 @@ def test_loading_gives_the_python_readers_data_or_error(tmp_path, text):
 
 @pytest.mark.parametrize("text", [
     "", "# only a comment\n", "--- a\n...\n", "a: 1\n---\nb: 2\n", "%YAML 1.1\n--- x\n",
-    "a: &x 1\nb: &x 2\n", "a: *nope\n", "a: [1\n", "[" * 300 + "]" * 300,
+    "a: &x 1\nb: &x 2\n", "a: *nope\n", "a: [1\n", "[" * 150 + "]" * 150,
     "<<: {a: 1}\nb: 2\n", "a: 2024-01-01\n", "a: !!binary aGk=\n", "? [1]\n: 2\n",
 ])
 def test_documents_read_as_the_python_reader_reads_them(tmp_path, text):

@@ -62,6 +62,22 @@ inline Py_ssize_t text_length(py::handle str) {
     return PyUnicode_GET_LENGTH(str_to_read(str));
 }
 
+// How many bytes `str` takes in UTF-8 (a lone surrogate counted as three), without encoding it.
+inline Py_ssize_t utf8_size(py::handle str) {
+    const Py_ssize_t length = PyUnicode_GET_LENGTH(str.ptr());
+    if (PyUnicode_IS_ASCII(str.ptr())) {
+        return length;
+    }
+    const int kind = PyUnicode_KIND(str.ptr());
+    const void *data = PyUnicode_DATA(str.ptr());
+    Py_ssize_t size = 0;
+    for (Py_ssize_t i = 0; i < length; ++i) {
+        const Py_UCS4 c = PyUnicode_READ(kind, data, i);
+        size += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+    }
+    return size;
+}
+
 // True when `str` holds the character `c`.
 inline bool contains_char(py::handle str, Py_UCS4 c) {
     const Py_ssize_t at = PyUnicode_FindChar(str_to_read(str), c, 0, text_length(str), 1);

@@ -34,7 +34,9 @@ Composed compose(py::handle yaml, py::handle text) {
         sequence_node("SequenceNode"), scalar_node("ScalarNode");
     Composed composed;
     py::object source = text.is_none() ? py::str("") : py::reinterpret_borrow<py::object>(text);
-    node::YamlDocument document(yaml, source, node::YamlDocument::Nodes::Composed);
+    // After a model loaded the text, with the budget it loaded with.
+    node::YamlDocument document(yaml, source, node::YamlDocument::Nodes::Composed,
+                                AliasBudget::Model);
     composed.loader = document.loader();
     composed.root =
         document.empty() ? py::object(py::none()) : document.node(document.root()).source;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "package/node/yaml_document.h"
+#include "package/node/yaml_read.h"
 
 #include <optional>
 #include <vector>
@@ -15,6 +16,9 @@ struct LibyamlTree {
     std::vector<std::vector<YamlChild>> children;
     std::vector<py::object> data;
     int root = -1; // -1: the text holds no document
+    // Set instead of all the rest where the text nests past kMaxNesting or aliases past its
+    // budget: the error to raise.
+    py::object refused;
 };
 
 // `text` read by the libyaml the package is built with, without PyYAML's composer, where that
@@ -22,9 +26,15 @@ struct LibyamlTree {
 // safe_load does) would give: a single document of untagged plain and quoted scalars, sequences
 // and mappings that the loader's own constructors build, keys that are scalars, anchors and
 // aliases that neither loop nor blow the document up. Null for anything else (a tag, a merge key,
-// a timestamp, deep nesting, an error), and for every text where the package has no libyaml: the
-// caller then reads it with PyYAML, which gives the rest and every error as it always has.
+// a timestamp, an error), and for every text where the package has no libyaml: the caller then
+// reads it with PyYAML, which gives the rest and every error as it always has. Nesting past
+// kMaxNesting is refused here, even in a text given up (a yaml.composer.ComposerError at the
+// collection that goes too deep): PyYAML would recurse into it without a place to report.
+// Aliasing past `budget` is refused here too, as loading refuses it.
 std::optional<LibyamlTree> read_with_libyaml(py::handle yaml, py::handle loader_class,
-                                             py::handle text);
+                                             py::handle text, AliasBudget budget);
+
+// Only the refusal of nesting past kMaxNesting, for a text that is read with PyYAML alone.
+void refuse_deep_nesting(py::handle yaml, py::handle text);
 
 } // namespace tavrin::package::node

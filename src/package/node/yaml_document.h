@@ -39,11 +39,16 @@ struct YamlChild {
 // on a user's file, the places of errors and the minimal edits.
 class YamlDocument {
 public:
-    // Where the composer's own nodes are wanted (`YamlNode::source`, `loader()`), or any nodes.
-    enum class Nodes { Any, Composed };
+    // Where the composer's own nodes are wanted (`YamlNode::source`, `loader()`), or any nodes;
+    // Native: any nodes, read by the C reader even where the Python reader would read the text
+    // otherwise (a tab, a byte-order mark): for text from a request, which must cost the C
+    // reader's time whatever it holds.
+    enum class Nodes { Any, Composed, Native };
     // Reads `text` as `yaml.safe_load` does: with libyaml itself where that gives the same, else
-    // composed by the loader that reads it; YAMLError passes on.
-    YamlDocument(py::handle yaml, py::object text, Nodes nodes = Nodes::Any);
+    // composed by the loader that reads it; YAMLError passes on, and aliasing past `budget`
+    // and nesting past kMaxNesting are refused as loading refuses them.
+    YamlDocument(py::handle yaml, py::object text, Nodes nodes = Nodes::Any,
+                 AliasBudget budget = AliasBudget::Answer);
 
     const py::object &text() const { return text_; }
     const rt::TextView &chars() const { return chars_; }
@@ -94,11 +99,12 @@ private:
     // stands for once its aliases are replaced by what they name.
     struct Walk {
         std::unordered_map<const PyObject *, int> seen;
-        std::vector<std::uint64_t> sizes;
+        std::vector<Expansion> sizes;
+        Expansion own;
         py::object scalar_node, sequence_node, mapping_node;
     };
     // The composer's nodes of the text, read by a loader of `loader_class`.
-    void compose(py::handle loader_class);
+    void compose(py::handle loader_class, AliasBudget budget);
     int add(py::handle source, Walk &walk);
     YamlChild child(py::handle source, Walk &walk, Py_ssize_t after);
     Py_ssize_t skip_properties(Py_ssize_t at, Py_ssize_t end) const;
@@ -111,6 +117,7 @@ private:
     mutable std::unique_ptr<YamlConstructor> constructor_;
     int root_ = -1;
     bool crlf_ = false;
+    Py_ssize_t mark_shift_ = 0; // what the reader's marks leave out before the text: a mark
     std::vector<YamlNode> nodes_;
     std::vector<std::vector<YamlChild>> children_;
     std::vector<py::object> data_; // read with libyaml: each node's data, built as it was read

@@ -159,7 +159,7 @@ py::object model_validate_yaml_impl(Frame &f) {
     py::object data = with_block(file, [&](const py::object &opened) -> py::object {
         py::object loaded;
         std::optional<py::error_already_set> failed =
-            failure_of([&] { loaded = load_yaml(f.global(yaml), opened); });
+            failure_of([&] { loaded = load_yaml(f.global(yaml), opened, AliasBudget::Model); });
         if (!failed) {
             return loaded;
         }
