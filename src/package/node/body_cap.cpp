@@ -102,15 +102,15 @@ py::object refusal_for_length(const Frame &f, py::handle scope, py::handle most)
                 body, py::int_(status));
 }
 
-// handle(self, scope, receive, send): APIRoute's own, with the body bounded by the class's
+// handle(self, scope, receive, send): closure (base,). The base route's own, with the body
+// bounded by the class's
 // max_yaml_body: refused from its Content-Length before it is read, and counted as it arrives
 // (a body without a length, or one that says less than it is).
 py::object handle_impl(Frame &f) {
-    static const Name handle("handle"), max_yaml_body("max_yaml_body"), fastapi("fastapi"),
-        routing("routing"), api_route("APIRoute"), type_name("type");
+    static const Name handle("handle"), max_yaml_body("max_yaml_body");
     py::handle self = f[0], scope = f[1], receive = f[2], send = f[3];
     py::object most = attribute(self, max_yaml_body);
-    py::object base = attribute(attribute(f.global(fastapi), routing), api_route);
+    py::handle base = f.closure(0);
     if (py::str(item(scope, py::str("type"))).equal(py::str("http"))) {
         if (py::object refusal = refusal_for_length(f, scope, most)) {
             return call(refusal, scope, receive, send);
@@ -128,9 +128,8 @@ py::object handle_impl(Frame &f) {
 
 } // namespace
 
-py::object capped_route_class(const Frame &f, py::handle most_bytes) {
-    static const Name fastapi("fastapi"), routing("routing"), api_route("APIRoute"),
-        type_name("type"), module_name("__name__");
+py::object capped_route_class(const Frame &f, py::handle base, py::handle most_bytes) {
+    static const Name type_name("type"), module_name("__name__");
     py::dict ns;
     ns["__module__"] = f.global(module_name);
     ns["__doc__"] = py::str("A route that reads a request body of at most max_yaml_body bytes.");
@@ -141,8 +140,8 @@ py::object capped_route_class(const Frame &f, py::handle most_bytes) {
                        .param("scope")
                        .param("receive")
                        .param("send")
+                       .closure(py::make_tuple(base))
                        .build();
-    py::object base = attribute(attribute(f.global(fastapi), routing), api_route);
     return call(f.global(type_name), py::str("YamlTextRoute"), py::make_tuple(base), ns);
 }
 

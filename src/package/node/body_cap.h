@@ -10,9 +10,9 @@ namespace tavrin::package::node {
 // the same as `tavrin edit --max-size`.
 constexpr long kMostYamlBodyBytes = 2L << 20;
 
-// A subclass of fastapi.routing.APIRoute (of `f`'s module's fastapi) whose routes read at most
+// A subclass of `base` (fastapi.routing.APIRoute or a subclass) whose routes read at most
 // `most_bytes` bytes of body, kept as its `max_yaml_body` attribute. A route keeps its class
 // when a router is included in another, so the bound holds wherever the router is mounted.
-py::object capped_route_class(const rt::Frame &f, py::handle most_bytes);
+py::object capped_route_class(const rt::Frame &f, py::handle base, py::handle most_bytes);
 
 } // namespace tavrin::package::node
