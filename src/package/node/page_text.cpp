@@ -42,16 +42,6 @@ py::object json_key(const Frame &f, const py::object &key) {
     return py::reinterpret_borrow<py::object>(written.begin()->first);
 }
 
-// The 1-based line of the character at `at`.
-long line_of(const YamlDocument &doc, Py_ssize_t at) {
-    long line = 1;
-    for (Py_ssize_t next = doc.next_line(0); next <= at && next > 0 && next < doc.size();
-         next = doc.next_line(next)) {
-        ++line;
-    }
-    return line;
-}
-
 // The first two keys of one mapping of the document that JSON writes as one, as the 400
 // answer's text; empty when there are none. Each node is looked at once, shared or not.
 py::object same_json_keys(const Frame &f, const YamlDocument &doc) {
@@ -76,8 +66,8 @@ py::object same_json_keys(const Frame &f, const YamlDocument &doc) {
                 return formatted(
                     "{}:{}: this key and the key on line {} are the same key {} in JSON, which "
                     "would keep only one of their values; rename one of them",
-                    py::int_(line_of(doc, key.start)), py::int_(doc.column_of(key.start) + 1),
-                    py::int_(line_of(doc, earlier)),
+                    py::int_(doc.line_number(key.start)), py::int_(doc.column_of(key.start) + 1),
+                    py::int_(doc.line_number(earlier)),
                     call(attribute(f.global(json_name), dumps), name));
             }
             first[name] = py::int_(key.start);
