@@ -91,14 +91,18 @@ def test_validate_passes_valid_files(good, tmp_path):
 def test_validate_reports_syntax_errors_and_hints_as_lines(tmp_path):
     broken = write(tmp_path / "broken.yaml", "name: [orders\n")
     empty = write(tmp_path / "empty.yaml", "")
-    done = tavrin("validate", SERVICE, broken, empty)
+    control = write(tmp_path / "control.yaml", "name: orders\nport: \x07\n")
+    deep = write(tmp_path / "deep.yaml", "name: " + "[" * 250 + "]" * 250 + "\n")
+    done = tavrin("validate", SERVICE, broken, empty, control, deep)
     assert done.returncode == 1
     lines = done.stdout.splitlines()
     assert lines[0].startswith(f"{broken}:2:1: expected ',' or ']'")
     assert lines[1:] == [
         f"{empty}: Input should be a valid dictionary or instance of Service",
         f"{empty}: hint: the file is empty",
-        "2 files checked: 0 valid, 2 invalid (2 errors)",
+        f"{control}:2:7: unacceptable character #x0007: special characters are not allowed",
+        f"{deep}:1:206: found a collection nested more than 200 levels deep",
+        "4 files checked: 0 valid, 4 invalid (4 errors)",
     ]
 
 

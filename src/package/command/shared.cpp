@@ -140,9 +140,11 @@ FileCheck check_file(const Frame &f, py::handle cls, py::handle path) {
             // Bytes that are not text in the file's encoding: a file that cannot be read.
             check.unreadable = py::str(e.value().attr("__context__"));
         } else if (e.matches(f.global("yaml").attr("YAMLError"))) {
-            // The loader's own error, with its place in the text, is the context.
+            // The loader's own error, with its place in the text, is the context; a reader's
+            // error gives only a position, which the text read again turns into a place.
             py::object cause = e.value().attr("__context__");
-            YamlProblem problem = yaml_problem(cause.is_none() ? e.value() : cause);
+            YamlProblem problem =
+                yaml_problem(cause.is_none() ? e.value() : cause, text_again(f, path));
             Finding finding;
             finding.line = problem.line;
             finding.column = problem.column;
