@@ -1,19 +1,34 @@
 // What PyYAML's emitter finds in a scalar's text before choosing how to write it.
 #include "yaml/scalar_analysis.h"
 
-#include <cstring>
+#include <cstdint>
 
 namespace tavrin::yaml {
 
 namespace {
 
-bool one_of(Py_UCS4 c, const char *chars) {
-    return c != 0 && c < 0x80 && std::strchr(chars, static_cast<int>(c)) != nullptr;
-}
+// A set of ASCII characters, tested in one step: the analysis tests every character.
+class AsciiSet {
+public:
+    constexpr explicit AsciiSet(const char *chars) : bits_{} {
+        for (; *chars != 0; ++chars) {
+            const unsigned c = static_cast<unsigned char>(*chars);
+            bits_[c / 64] |= std::uint64_t(1) << (c % 64);
+        }
+    }
+    constexpr bool operator()(Py_UCS4 c) const {
+        return c < 0x80 && (bits_[c / 64] >> (c % 64) & 1) != 0;
+    }
 
-bool starts_with(const rt::TextView &text, char c) {
-    return text.size() >= 3 && text[0] == Py_UCS4(c) && text[1] == Py_UCS4(c) &&
-           text[2] == Py_UCS4(c);
+private:
+    std::uint64_t bits_[2];
+};
+
+constexpr AsciiSet kLeadingIndicator("#,[]{}&*!|>'\"%@`");
+constexpr AsciiSet kFlowIndicator(",?[]{}");
+
+template <class Char> bool starts_with(const Char *text, Py_ssize_t size, char c) {
+    return size >= 3 && text[0] == Py_UCS4(c) && text[1] == Py_UCS4(c) && text[2] == Py_UCS4(c);
 }
 
 // Printable beyond ASCII to PyYAML's writer (U+10FFFF itself not, as it writes the range).
@@ -23,11 +38,9 @@ bool printable_unicode(Py_UCS4 c) {
            c != 0xFEFF;
 }
 
-} // namespace
-
-ScalarAnalysis analyze_scalar(const rt::TextView &text, bool allow_unicode) {
+template <class Char>
+ScalarAnalysis analyze(const Char *text, Py_ssize_t size, bool allow_unicode) {
     ScalarAnalysis result;
-    const Py_ssize_t size = text.size();
     if (size == 0) {
         result.empty = true;
         result.allow_flow_plain = false;
@@ -39,7 +52,7 @@ ScalarAnalysis analyze_scalar(const rt::TextView &text, bool allow_unicode) {
     bool leading_space = false, leading_break = false, trailing_space = false,
          trailing_break = false, break_space = false, space_break = false;
     // A document marker at the start makes the text no plain scalar.
-    if (starts_with(text, '-') || starts_with(text, '.')) {
+    if (starts_with(text, size, '-') || starts_with(text, size, '.')) {
         block_indicators = flow_indicators = true;
     }
     bool preceded_by_whitespace = true;
@@ -47,8 +60,14 @@ ScalarAnalysis analyze_scalar(const rt::TextView &text, bool allow_unicode) {
     bool previous_space = false, previous_break = false;
     for (Py_ssize_t index = 0; index < size; ++index) {
         const Py_UCS4 ch = text[index];
+        if ((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9')) {
+            // A letter or digit: nothing to note but that it is neither space nor break.
+            previous_space = previous_break = preceded_by_whitespace = false;
+            followed_by_whitespace = index + 2 >= size || is_blank_or_break(text[index + 2]);
+            continue;
+        }
         if (index == 0) {
-            if (one_of(ch, "#,[]{}&*!|>'\"%@`")) {
+            if (kLeadingIndicator(ch)) {
                 flow_indicators = block_indicators = true;
             }
             if (ch == '?' || ch == ':') {
@@ -61,7 +80,7 @@ ScalarAnalysis analyze_scalar(const rt::TextView &text, bool allow_unicode) {
                 flow_indicators = block_indicators = true;
             }
         } else {
-            if (one_of(ch, ",?[]{}")) {
+            if (kFlowIndicator(ch)) {
                 flow_indicators = true;
             }
             if (ch == ':') {
@@ -137,6 +156,13 @@ ScalarAnalysis analyze_scalar(const rt::TextView &text, bool allow_unicode) {
     }
     result.multiline = line_breaks;
     return result;
+}
+
+} // namespace
+
+ScalarAnalysis analyze_scalar(const rt::TextView &text, bool allow_unicode) {
+    return text.with_chars(
+        [&](const auto *chars, Py_ssize_t size) { return analyze(chars, size, allow_unicode); });
 }
 
 } // namespace tavrin::yaml
