@@ -250,3 +250,32 @@ def test_the_package_s_dumps_are_today_s_text(model, indent, options):
     with through_pyyaml():
         expected = model.model_dump_yaml(indent=indent, **options)
     assert model.model_dump_yaml(indent=indent, **options) == expected
+
+
+# Plain scalars are resolved by native rules where the loader keeps PyYAML's implicit resolvers:
+# every base of int (underscores, sexagesimal), floats, booleans, nulls, timestamps and merge keys.
+RESOLVER_PIECES = ["0", "1", "5", "6", "9", "_", ":", ".", "e", "E", "+", "-", "x", "b", "o", "a",
+                   "F", "T", "t", "Z", " ", "\t", "inf", "Inf", "nan", "NaN", "yes", "No", "ON",
+                   "off", "null", "~", "<<", "=", "2001-12-14", "2001-1-4", "21:59:43", "1:20",
+                   "0x", "0b", "017"]
+plain_texts = st.lists(st.sampled_from(RESOLVER_PIECES), min_size=1, max_size=8).map("".join)
+
+
+class Anything(ConfigLeaf):
+    root: Any = None
+
+
+@SETTINGS
+@given(values=st.lists(plain_texts, min_size=1, max_size=8))
+def test_plain_scalars_are_read_as_pyyaml_reads_them(tmp_path, values):
+    path = tmp_path / "values.yaml"
+    path.write_text("".join(f"- {value}\n" for value in values), encoding="utf-8")
+
+    def load(read):
+        try:
+            return "data", repr(read())
+        except Exception as error:
+            return "error", type(error.__context__ or error).__name__
+
+    expected = load(lambda: yaml.load(path.read_text(encoding="utf-8"), Loader=yaml.SafeLoader))
+    assert load(lambda: Anything.model_validate_yaml(path).root) == expected
