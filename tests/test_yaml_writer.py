@@ -279,3 +279,17 @@ def test_plain_scalars_are_read_as_pyyaml_reads_them(tmp_path, values):
 
     expected = load(lambda: yaml.load(path.read_text(encoding="utf-8"), Loader=yaml.SafeLoader))
     assert load(lambda: Anything.model_validate_yaml(path).root) == expected
+
+
+@pytest.mark.parametrize("cls", [yaml.SafeLoader, yaml.SafeDumper], ids=["loader", "dumper"])
+def test_a_resolver_with_another_pattern_is_matched_with_it(monkeypatch, tmp_path, cls):
+    narrower = __import__("re").compile("^yes$")
+    table = {first: [(tag, narrower if tag.endswith(":bool") else regexp) for tag, regexp in pairs]
+             for first, pairs in cls.yaml_implicit_resolvers.items()}
+    monkeypatch.setattr(cls, "yaml_implicit_resolvers", table)
+    path = tmp_path / "values.yaml"
+    path.write_text("- Yes\n- yes\n", encoding="utf-8")
+    if cls is yaml.SafeLoader:
+        assert Anything.model_validate_yaml(path).root == ["Yes", True]
+    else:
+        assert dumped(["Yes", "yes"]) == "- Yes\n- 'yes'\n" == pyyaml_text(["Yes", "yes"], 2)
