@@ -15,11 +15,6 @@ enum class PlainTag { Str, Bool, Float, Int, Merge, Null, Timestamp, Value, Yaml
 // single trailing "\n" is allowed).
 PlainTag implicit_tag(const rt::TextView &text);
 
-// True when `resolvers` (a resolver class's yaml_implicit_resolvers) registers exactly the
-// resolvers above, with PyYAML's own patterns, for the same first characters in the same order:
-// the table these rules copy.
-bool is_pyyaml_resolver_table(py::handle resolvers);
-
 // The tag's full name ("tag:yaml.org,2002:int"); null for Str.
 const char *tag_name(PlainTag tag);
 

@@ -6,6 +6,7 @@
 #include "runtime/runtime.h"
 #include "runtime/text.h"
 #include "yaml/implicit_tags.h"
+#include "yaml/resolver_table.h"
 
 namespace tavrin::package {
 

@@ -4,7 +4,7 @@
 
 #include "package/node/libyaml_agreement.h"
 #include "runtime/runtime.h"
-#include "yaml/implicit_tags.h"
+#include "yaml/resolver_table.h"
 #include "yaml/writer.h"
 
 #include <utility>
