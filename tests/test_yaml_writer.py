@@ -211,11 +211,10 @@ def test_deep_nesting_gives_pyyaml_s_error():
 def test_an_extended_safe_dumper_writes_the_dump(monkeypatch, extend):
     for name in ("yaml_representers", "yaml_implicit_resolvers"):
         monkeypatch.setattr(yaml.SafeDumper, name, getattr(yaml.SafeDumper, name).copy())
-    extend()
     value = {"name": "word", "list": ["word", 1]}
-    assert dumped(value) == pyyaml_text(value, 2)
-    assert dumped(value) != yaml.dump(value, Dumper=yaml.CSafeDumper if yaml.__with_libyaml__
-                                      else yaml.SafeDumper, sort_keys=False)
+    before = pyyaml_text(value, 2)
+    extend()
+    assert dumped(value) == pyyaml_text(value, 2) != before
 
 
 def test_a_replaced_yaml_module_writes_the_dump(monkeypatch):
