@@ -165,14 +165,14 @@ class Recording:
         setattr(yaml, self.name, self.original)
 
 
-def test_ordinary_files_take_the_c_reader_and_writer(tmp_path):
+def test_ordinary_files_take_the_c_reader_and_the_native_writer(tmp_path):
     path = tmp_path / "service.yaml"
-    with Recording("CSafeDumper") as dumper:
+    with Recording("CSafeDumper") as c_dumper, Recording("SafeDumper") as dumper:
         text = Service().model_dump_yaml(comment=True)
     with Recording("CSafeLoader") as loader:
         path.write_text(text, encoding="utf-8")
         assert Service.model_validate_yaml(path) == Service()
-    assert (dumper.made, loader.made) == (1, 1)
+    assert (c_dumper.made, dumper.made, loader.made) == (0, 0, 1)
 
 
 @pytest.mark.parametrize("text", ["name: 'tab\there'\n", "name: \ufeffx\n", "name: x\u2028y\n", "? name\n: x\n"])

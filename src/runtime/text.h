@@ -29,6 +29,19 @@ public:
 
     Py_ssize_t size() const { return size_; }
     Py_UCS4 operator[](Py_ssize_t i) const { return PyUnicode_READ(kind_, data_, i); }
+
+    // `fn(chars, size)` with the str's code points in their stored width (a pointer to Py_UCS1,
+    // Py_UCS2 or Py_UCS4): a loop over every character then reads without a test per character.
+    template <class F> decltype(auto) with_chars(F &&fn) const {
+        switch (kind_) {
+        case PyUnicode_1BYTE_KIND:
+            return fn(static_cast<const Py_UCS1 *>(data_), size_);
+        case PyUnicode_2BYTE_KIND:
+            return fn(static_cast<const Py_UCS2 *>(data_), size_);
+        default:
+            return fn(static_cast<const Py_UCS4 *>(data_), size_);
+        }
+    }
     bool space(Py_ssize_t i) const { return Py_UNICODE_ISSPACE((*this)[i]); }
 
     // Narrows [begin, end) past whitespace at both ends, as str.strip() does.

@@ -241,7 +241,7 @@ private:
                                        static_cast<Py_ssize_t>(scalar.length), "strict"));
         py::object tag;
         if (scalar.plain_implicit != 0) {
-            tag = implicit_tag(resolution_.resolvers, value);
+            tag = implicit_tag(resolution_.resolvers, resolution_.pyyaml_rules, value);
         }
         const char style = scalar_style(scalar.style);
         py::object data =

@@ -1,10 +1,13 @@
-// Writing data as YAML as `yaml.safe_dump` does, through libyaml where the text is the same.
+// Writing data as YAML as `yaml.safe_dump` does: natively where the text is the same, else
+// through PyYAML.
 #include "package/node/yaml_write.h"
 
 #include "package/node/libyaml_agreement.h"
 #include "runtime/runtime.h"
+#include "yaml/resolver_table.h"
+#include "yaml/writer.h"
 
-#include <optional>
+#include <utility>
 
 namespace tavrin::package {
 
@@ -12,48 +15,52 @@ using namespace rt;
 
 namespace {
 
-// None, or an int from 2 to 9: what both writers take as it is.
-bool plain_indent(py::handle indent) {
+// The indentation PyYAML's Emitter takes from `indent` (`if indent and 1 < indent < 10`), or 0
+// where it is neither None nor an int.
+int emitter_indent(py::handle indent) {
     if (indent.is_none()) {
-        return true;
+        return 2;
     }
-    if (!is_exact_int(indent)) {
-        return false;
+    if (!is_exact_int(indent) && !is_bool(indent)) {
+        return 0;
     }
     py::int_ width = py::reinterpret_borrow<py::int_>(indent);
-    return py::int_(2) <= width && width <= py::int_(9);
+    return py::int_(1) < width && width < py::int_(10) ? width.cast<int>() : 2;
 }
 
-// The C writer's text, or null where the Python writer must write it (an error included, which
-// the Python writer then raises as it always has).
-py::object dump_fast(py::handle yaml, py::handle data, py::handle indent) {
-    static const Name safe_dump("safe_dump"), dump_all("dump_all");
-    static const Keywords options{"Dumper", "indent", "sort_keys", "allow_unicode",
-                                  "default_flow_style"};
-    if (!plain_indent(indent) || !is_pyyaml_own(yaml, attribute(yaml, safe_dump), "safe_dump")) {
-        return py::object();
+// True when `yaml.safe_dump` is PyYAML's own, and its SafeDumper represents the types the native
+// writer writes and resolves plain scalars as PyYAML has them: a representer or an implicit
+// resolver an application added is honoured by PyYAML's writer alone.
+bool writes_as_pyyaml(py::handle yaml) {
+    static const Name safe_dump("safe_dump"), safe_dumper("SafeDumper"),
+        representer_name("representer"), representers("yaml_representers"),
+        resolvers("yaml_implicit_resolvers");
+    static const std::pair<py::handle, const char *> own[] = {
+        {py::type::of(py::str()), "SafeRepresenter.represent_str"},
+        {py::type::of(py::none()), "SafeRepresenter.represent_none"},
+        {py::type::of(py::bool_()), "SafeRepresenter.represent_bool"},
+        {py::type::of(py::int_()), "SafeRepresenter.represent_int"},
+        {py::type::of(py::float_()), "SafeRepresenter.represent_float"},
+        {py::type::of(py::list()), "SafeRepresenter.represent_list"},
+        {py::type::of(py::dict()), "SafeRepresenter.represent_dict"},
+    };
+    if (!is_pyyaml_own(yaml, attribute_or(yaml, safe_dump, py::none()), "safe_dump")) {
+        return false;
     }
-    py::object dumper = libyaml_class(yaml, "CSafeDumper");
-    if (!dumper || !c_writer_agrees(data)) {
-        return py::object();
+    py::object dumper = attribute_or(yaml, safe_dumper, py::none());
+    py::object module = attribute_or(yaml, representer_name, py::none());
+    py::object table = attribute_or(dumper, representers, py::none());
+    if (module.is_none() || !is_exact_dict(table) ||
+        !yaml::is_pyyaml_resolver_table(attribute_or(dumper, resolvers, py::none()))) {
+        return false;
     }
-    py::object text;
-    py::bool_ no(false), yes(true);
-    // safe_dump's own call, with the C writer.
-    std::optional<py::error_already_set> failed = failure_of([&] {
-        // The representer makes a node for every value, fast enough to set the collector off
-        // again and again.
-        CollectorPause pause;
-        text = call_method(yaml, dump_all, options, py::make_tuple(data), py::none(), dumper,
-                           indent, no, yes, no);
-    });
-    if (failed) {
-        if (!failed->matches(PyExc_Exception)) {
-            throw *failed;
+    for (const auto &entry : own) {
+        py::object function = exact_dict_get(table, entry.first, py::none());
+        if (!is_pyyaml_own(module, function, entry.second)) {
+            return false;
         }
-        return py::object();
     }
-    return text;
+    return true;
 }
 
 } // namespace
@@ -63,12 +70,14 @@ py::object dump_yaml(py::handle yaml, py::handle data, py::handle indent, bool a
     static const Keywords unicode_options{"indent", "sort_keys", "allow_unicode",
                                           "default_flow_style"},
         ascii_options{"indent", "sort_keys", "default_flow_style"};
+    if (const int best_indent = emitter_indent(indent); best_indent && writes_as_pyyaml(yaml)) {
+        if (py::object text = yaml::write_block_yaml(data, best_indent, allow_unicode)) {
+            return text;
+        }
+    }
     py::bool_ no(false), yes(true);
     if (!allow_unicode) {
         return call_method(yaml, safe_dump, ascii_options, data, indent, no, no);
-    }
-    if (py::object text = dump_fast(yaml, data, indent)) {
-        return text;
     }
     return call_method(yaml, safe_dump, unicode_options, data, indent, no, yes, no);
 }
