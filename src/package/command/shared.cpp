@@ -3,13 +3,14 @@
 
 #include "package/node/dump.h"
 #include "package/node/file_data.h"
-#include "package/node/yaml_read.h"
+#include "yaml/read.h"
 
 #include <cmath>
 
 namespace tavrin::package::command {
 
 using namespace rt;
+using namespace yaml;
 
 void usage_error(py::object message) {
     throw UsageError(std::move(message));

@@ -1,9 +1,9 @@
 // Where in a YAML text the errors of a failed validation lie, and hints where YAML 1.1 surprised.
 #include "package/node/error_places.h"
 
-#include "package/node/yaml_document.h"
 #include "runtime/runtime.h"
 #include "runtime/text.h"
+#include "yaml/document.h"
 
 #include <cctype>
 #include <cstring>
@@ -14,6 +14,7 @@
 namespace tavrin::package {
 
 using namespace rt;
+using namespace yaml;
 
 namespace {
 
@@ -35,8 +36,7 @@ Composed compose(py::handle yaml, py::handle text) {
     Composed composed;
     py::object source = text.is_none() ? py::str("") : py::reinterpret_borrow<py::object>(text);
     // After a model loaded the text, with the budget it loaded with.
-    node::YamlDocument document(yaml, source, node::YamlDocument::Nodes::Composed,
-                                AliasBudget::Model);
+    YamlDocument document(yaml, source, YamlDocument::Nodes::Composed, AliasBudget::Model);
     composed.loader = document.loader();
     composed.root =
         document.empty() ? py::object(py::none()) : document.node(document.root()).source;

@@ -4,9 +4,9 @@
 
 #include "package/node/error_places.h"
 #include "package/node/sendable.h"
-#include "package/node/yaml_document.h"
-#include "package/node/yaml_read.h"
 #include "runtime/text.h"
+#include "yaml/document.h"
+#include "yaml/read.h"
 
 #include <algorithm>
 #include <memory>
@@ -18,6 +18,7 @@
 namespace tavrin::package::node {
 
 using namespace rt;
+using namespace yaml;
 
 namespace {
 

@@ -2,10 +2,10 @@
 #include "package/node/yaml_annotate.h"
 
 #include "package/node/model_fields.h"
-#include "package/node/yaml_chars.h"
-#include "package/node/yaml_document.h"
-#include "package/node/yaml_render.h"
 #include "runtime/containers.h"
+#include "yaml/chars.h"
+#include "yaml/document.h"
+#include "yaml/render.h"
 
 #include <algorithm>
 #include <string>
@@ -14,6 +14,7 @@
 namespace tavrin::package::node {
 
 using namespace rt;
+using namespace yaml;
 
 namespace {
 

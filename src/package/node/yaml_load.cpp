@@ -2,8 +2,8 @@
 #include "package/node/error_places.h"
 #include "package/node/members.h"
 #include "package/node/settings_env.h"
-#include "package/node/yaml_read.h"
 #include "runtime/text.h"
+#include "yaml/read.h"
 
 #include <string>
 #include <vector>
@@ -11,6 +11,7 @@
 namespace tavrin::package::node {
 
 using namespace rt;
+using namespace yaml;
 
 namespace {
 

@@ -4,14 +4,15 @@
 #include "package/node/file_data.h"
 #include "package/node/members.h"
 #include "package/node/yaml_annotate.h"
-#include "package/node/yaml_document.h"
-#include "package/node/yaml_edit.h"
-#include "package/node/yaml_render.h"
 #include "runtime/containers.h"
+#include "yaml/document.h"
+#include "yaml/edit.h"
+#include "yaml/render.h"
 
 namespace tavrin::package::node {
 
 using namespace rt;
+using namespace yaml;
 
 namespace {
 

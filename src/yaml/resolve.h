@@ -7,7 +7,7 @@
 
 namespace py = pybind11;
 
-namespace tavrin::package {
+namespace tavrin::yaml {
 
 // Gives `loader` (a new loader of `yaml`) native `resolve`, `descend_resolver` and
 // `ascend_resolver` that resolve exactly as its class's do, where the class keeps PyYAML's own
@@ -30,4 +30,4 @@ std::optional<Resolution> own_resolution(py::handle yaml, py::handle cls);
 // With `pyyaml_rules` (the resolvers are PyYAML's own) a str is resolved natively.
 py::object implicit_tag(py::handle resolvers, bool pyyaml_rules, py::handle value);
 
-} // namespace tavrin::package
+} // namespace tavrin::yaml

@@ -1,15 +1,15 @@
 // Writing data as YAML as `yaml.safe_dump` does: natively where the text is the same, else
 // through PyYAML.
-#include "package/node/yaml_write.h"
+#include "yaml/dump.h"
 
-#include "package/node/libyaml_agreement.h"
 #include "runtime/runtime.h"
+#include "yaml/libyaml_agreement.h"
 #include "yaml/resolver_table.h"
 #include "yaml/writer.h"
 
 #include <utility>
 
-namespace tavrin::package {
+namespace tavrin::yaml {
 
 using namespace rt;
 
@@ -82,4 +82,4 @@ py::object dump_yaml(py::handle yaml, py::handle data, py::handle indent, bool a
     return call_method(yaml, safe_dump, unicode_options, data, indent, no, yes, no);
 }
 
-} // namespace tavrin::package
+} // namespace tavrin::yaml

@@ -5,7 +5,7 @@
 
 namespace py = pybind11;
 
-namespace tavrin::package {
+namespace tavrin::yaml {
 
 // True when `function` is PyYAML's own `name`, defined in the module `yaml` is: an application
 // that replaced it gets its own.
@@ -25,4 +25,4 @@ py::object agreeing_c_loader(py::handle yaml);
 // header, each of which the two scanners take differently.
 bool c_reader_agrees(py::handle text);
 
-} // namespace tavrin::package
+} // namespace tavrin::yaml

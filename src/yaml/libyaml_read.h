@@ -1,13 +1,13 @@
 // Reading a YAML text with libyaml itself, straight into the document's nodes and their data.
 #pragma once
 
-#include "package/node/yaml_document.h"
-#include "package/node/yaml_read.h"
+#include "yaml/document.h"
+#include "yaml/read.h"
 
 #include <optional>
 #include <vector>
 
-namespace tavrin::package::node {
+namespace tavrin::yaml {
 
 // A text's one document as libyaml reads it: its nodes (value_start and source left unset), the
 // children of each, and the data of each as the loader builds it.
@@ -37,4 +37,4 @@ std::optional<LibyamlTree> read_with_libyaml(py::handle yaml, py::handle loader_
 // Only the refusal of nesting past kMaxNesting, for a text that is read with PyYAML alone.
 void refuse_deep_nesting(py::handle yaml, py::handle text);
 
-} // namespace tavrin::package::node
+} // namespace tavrin::yaml

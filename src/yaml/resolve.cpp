@@ -1,14 +1,14 @@
 // PyYAML's own tag resolution, natively, for a loader whose class keeps it as PyYAML has it.
-#include "package/node/yaml_resolve.h"
+#include "yaml/resolve.h"
 
-#include "package/node/libyaml_agreement.h"
 #include "runtime/containers.h"
 #include "runtime/runtime.h"
 #include "runtime/text.h"
 #include "yaml/implicit_tags.h"
+#include "yaml/libyaml_agreement.h"
 #include "yaml/resolver_table.h"
 
-namespace tavrin::package {
+namespace tavrin::yaml {
 
 using namespace rt;
 
@@ -166,4 +166,4 @@ void resolve_natively(py::handle yaml, py::handle loader) {
                   FunctionBuilder(globals, "ascend_resolver", nothing_impl).build());
 }
 
-} // namespace tavrin::package
+} // namespace tavrin::yaml

@@ -1,12 +1,12 @@
 // Where PyYAML's C reader (libyaml) gives exactly what its Python one gives.
-#include "package/node/libyaml_agreement.h"
+#include "yaml/libyaml_agreement.h"
 
 #include "runtime/runtime.h"
 #include "runtime/text.h"
 
 #include <cstring>
 
-namespace tavrin::package {
+namespace tavrin::yaml {
 
 using namespace rt;
 
@@ -88,4 +88,4 @@ bool c_reader_agrees(py::handle text) {
     return true;
 }
 
-} // namespace tavrin::package
+} // namespace tavrin::yaml

@@ -1,12 +1,12 @@
 // Reading a YAML text with libyaml itself: the events it parses become the document's nodes and
 // their data at once, without the Python node and mark objects PyYAML's C composer makes of them
 // (three Python-level constructions per node, most of the time of reading a large file).
-#include "package/node/libyaml_read.h"
+#include "yaml/libyaml_read.h"
 
-#include "package/node/sendable.h"
-#include "package/node/yaml_read.h"
-#include "package/node/yaml_resolve.h"
 #include "runtime/runtime.h"
+#include "yaml/limits.h"
+#include "yaml/read.h"
+#include "yaml/resolve.h"
 
 #ifdef TAVRIN_LIBYAML
 #include <yaml.h>
@@ -15,7 +15,7 @@
 #include <unordered_map>
 #endif
 
-namespace tavrin::package::node {
+namespace tavrin::yaml {
 
 using namespace rt;
 
@@ -411,4 +411,4 @@ void refuse_deep_nesting(py::handle yaml, py::handle text) {
 
 #endif
 
-} // namespace tavrin::package::node
+} // namespace tavrin::yaml

@@ -1,9 +1,9 @@
 // A YAML text as a tree of nodes that know their spans, composed by the reader that loads it.
 #pragma once
 
-#include "package/node/yaml_construct.h"
 #include "runtime/runtime.h"
 #include "runtime/text.h"
+#include "yaml/construct.h"
 
 #include <climits>
 #include <cstdint>
@@ -12,7 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace tavrin::package::node {
+namespace tavrin::yaml {
 
 // One node of the document. Spans are in code points of the text, as the reader's marks count.
 struct YamlNode {
@@ -127,4 +127,4 @@ private:
 // A short name of a node's construct for messages: "a plain scalar", "a flow mapping", ...
 const char *construct_name(const YamlNode &node);
 
-} // namespace tavrin::package::node
+} // namespace tavrin::yaml

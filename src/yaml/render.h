@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-namespace tavrin::package::node {
+namespace tavrin::yaml {
 
 // True when `a` and `b` are the same data as YAML reads it: the same types (a boolean is not an
 // integer, an integer not a float), equal values, NaN equal to NaN, mappings in any order.
@@ -54,4 +54,4 @@ py::object block_scalar_text(py::handle yaml, py::handle value, char style, long
 // empty) and ended with `line_end`; a long string stays on its line, as inline_text writes it.
 py::object block_text(py::handle yaml, py::handle value, long indent, const char *line_end);
 
-} // namespace tavrin::package::node
+} // namespace tavrin::yaml

@@ -1,10 +1,10 @@
 // Minimal edits of a YAML text, computed on its document model and checked by reading back.
-#include "package/node/yaml_edit.h"
+#include "yaml/edit.h"
 
-#include "package/node/yaml_chars.h"
-#include "package/node/yaml_document.h"
-#include "package/node/yaml_render.h"
 #include "runtime/containers.h"
+#include "yaml/chars.h"
+#include "yaml/document.h"
+#include "yaml/render.h"
 
 #include <algorithm>
 #include <string>
@@ -12,7 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
-namespace tavrin::package::node {
+namespace tavrin::yaml {
 
 using namespace rt;
 
@@ -1227,4 +1227,4 @@ py::object edit_yaml_document(py::handle yaml, const YamlDocument &doc, py::hand
     return result;
 }
 
-} // namespace tavrin::package::node
+} // namespace tavrin::yaml

@@ -8,7 +8,7 @@
 
 namespace py = pybind11;
 
-namespace tavrin::package {
+namespace tavrin::yaml {
 
 // Which budget of aliasing a reading keeps. Data that is answered, sent or written (the router's
 // routes, the edit server, the command's outputs, edits) gets the strict one; data loaded into a
@@ -54,4 +54,4 @@ void refuse_excessive_aliasing(py::handle yaml, py::handle root, Expansion total
 // The problem the above reports, or empty where the document is not refused.
 std::string aliasing_problem(Expansion total, Expansion own, AliasBudget budget);
 
-} // namespace tavrin::package
+} // namespace tavrin::yaml

@@ -1,15 +1,15 @@
 // The text of new values for a YAML file, each checked by reading it back.
-#include "package/node/yaml_render.h"
+#include "yaml/render.h"
 
-#include "package/node/yaml_chars.h"
-#include "package/node/yaml_read.h"
 #include "runtime/containers.h"
 #include "runtime/text.h"
+#include "yaml/chars.h"
+#include "yaml/read.h"
 
 #include <cmath>
 #include <string>
 
-namespace tavrin::package::node {
+namespace tavrin::yaml {
 
 using namespace rt;
 
@@ -226,4 +226,4 @@ py::object block_text(py::handle yaml, py::handle value, long indent, const char
     return join(line_end, indented);
 }
 
-} // namespace tavrin::package::node
+} // namespace tavrin::yaml

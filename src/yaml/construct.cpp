@@ -1,11 +1,11 @@
 // Building the data of composed YAML nodes natively, exactly as PyYAML's SafeConstructor does.
-#include "package/node/yaml_construct.h"
+#include "yaml/construct.h"
 
-#include "package/node/libyaml_agreement.h"
-#include "package/node/yaml_read.h"
 #include "runtime/containers.h"
 #include "runtime/runtime.h"
 #include "runtime/text.h"
+#include "yaml/libyaml_agreement.h"
+#include "yaml/read.h"
 
 #include <cmath>
 #include <cstdint>
@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-namespace tavrin::package {
+namespace tavrin::yaml {
 
 using namespace rt;
 
@@ -320,7 +320,7 @@ py::object YamlConstructor::document(py::handle root) {
         constructed_objects("constructed_objects"), recursive_objects("recursive_objects"),
         deep_construct("deep_construct");
     if (!native_) {
-        tavrin::package::refuse_excessive_aliasing(yaml_, root, budget_);
+        tavrin::yaml::refuse_excessive_aliasing(yaml_, root, budget_);
         return call_method(loader_, construct_document, root);
     }
     root_ = py::reinterpret_borrow<py::object>(root);
@@ -344,7 +344,7 @@ py::object YamlConstructor::document(py::handle root) {
     if (failed) {
         // A document that aliases blow up is refused as such, whatever else is wrong with it.
         if (!counted_) {
-            tavrin::package::refuse_excessive_aliasing(yaml_, root, budget_);
+            tavrin::yaml::refuse_excessive_aliasing(yaml_, root, budget_);
         }
         throw *failed;
     }
@@ -391,7 +391,7 @@ void YamlConstructor::refuse_excessive_aliasing(py::handle root) {
         return total;
     };
     const Expansion total = size_of(slot(root.ptr()));
-    tavrin::package::refuse_excessive_aliasing(yaml_, root, total, own, budget_);
+    tavrin::yaml::refuse_excessive_aliasing(yaml_, root, total, own, budget_);
 }
 
 py::object YamlConstructor::object(py::handle node) {
@@ -611,7 +611,7 @@ void YamlConstructor::fill_mapping(PyObject *node, const py::object &data, int a
     if (flatten) {
         if (mode_ == Mode::Document && !counted_) {
             // Flattening changes the nodes: the aliases are counted on them as they were.
-            tavrin::package::refuse_excessive_aliasing(yaml_, root_, budget_);
+            tavrin::yaml::refuse_excessive_aliasing(yaml_, root_, budget_);
             counted_ = true;
         }
         call_method(loader_, flatten_mapping, py::handle(node));
@@ -693,7 +693,7 @@ int YamlConstructor::delegate(PyObject *node) {
     static const Keywords deep{"deep"};
     if (mode_ == Mode::Document && !counted_) {
         // The loader's constructors may change the nodes: the aliases are counted first.
-        tavrin::package::refuse_excessive_aliasing(yaml_, root_, budget_);
+        tavrin::yaml::refuse_excessive_aliasing(yaml_, root_, budget_);
         counted_ = true;
     }
     share();
@@ -728,4 +728,4 @@ int YamlConstructor::delegate(PyObject *node) {
     return record(node, data);
 }
 
-} // namespace tavrin::package
+} // namespace tavrin::yaml

@@ -1,16 +1,16 @@
 // The YAML document model: the composer's nodes with their spans, and the layout between them.
-#include "package/node/yaml_document.h"
+#include "yaml/document.h"
 
-#include "package/node/libyaml_agreement.h"
-#include "package/node/libyaml_read.h"
-#include "package/node/yaml_chars.h"
-#include "package/node/yaml_read.h"
-#include "package/node/yaml_resolve.h"
 #include "runtime/containers.h"
+#include "yaml/chars.h"
+#include "yaml/libyaml_agreement.h"
+#include "yaml/libyaml_read.h"
+#include "yaml/read.h"
+#include "yaml/resolve.h"
 
 #include <algorithm>
 
-namespace tavrin::package::node {
+namespace tavrin::yaml {
 
 using namespace rt;
 
@@ -409,4 +409,4 @@ const char *construct_name(const YamlNode &node) {
     }
 }
 
-} // namespace tavrin::package::node
+} // namespace tavrin::yaml

@@ -1,7 +1,7 @@
 // Building the data of composed YAML nodes natively, exactly as PyYAML's SafeConstructor does.
 #pragma once
 
-#include "package/node/yaml_read.h"
+#include "yaml/read.h"
 
 #include <pybind11/pybind11.h>
 
@@ -14,7 +14,7 @@
 
 namespace py = pybind11;
 
-namespace tavrin::package {
+namespace tavrin::yaml {
 
 // True when `tag` is "tag:yaml.org,2002:" followed by `suffix`.
 bool is_standard_tag(PyObject *tag, std::string_view suffix);
@@ -110,4 +110,4 @@ private:
     std::deque<Pending> pending_;                      // Document: what is left to fill
 };
 
-} // namespace tavrin::package
+} // namespace tavrin::yaml

@@ -1,19 +1,19 @@
 // Reading YAML text into data as `yaml.safe_load` does, refusing documents that aliases blow up.
-#include "package/node/yaml_read.h"
+#include "yaml/read.h"
 
-#include "package/node/libyaml_agreement.h"
-#include "package/node/libyaml_read.h"
-#include "package/node/yaml_construct.h"
-#include "package/node/yaml_resolve.h"
 #include "runtime/runtime.h"
 #include "runtime/text.h"
+#include "yaml/construct.h"
+#include "yaml/libyaml_agreement.h"
+#include "yaml/libyaml_read.h"
+#include "yaml/resolve.h"
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <unordered_map>
 
-namespace tavrin::package {
+namespace tavrin::yaml {
 
 using namespace rt;
 
@@ -238,8 +238,8 @@ std::optional<py::object> load_fast(py::handle yaml, py::handle c_loader, py::ha
             // every few hundred new objects, would take half the time.
             CollectorPause pause;
             // libyaml itself where it gives the same, else PyYAML's C reader over it.
-            std::optional<node::LibyamlTree> tree =
-                node::read_with_libyaml(yaml, c_loader, source->text, budget);
+            std::optional<LibyamlTree> tree =
+                read_with_libyaml(yaml, c_loader, source->text, budget);
             if (!tree) {
                 data = load_with(yaml, c_loader, source->text, budget);
             } else if (tree->refused) {
@@ -263,7 +263,7 @@ std::optional<py::object> load_fast(py::handle yaml, py::handle c_loader, py::ha
     if (refused) {
         raise_instance(refused);
     }
-    node::refuse_deep_nesting(yaml, source->text);
+    refuse_deep_nesting(yaml, source->text);
     return std::nullopt;
 }
 
@@ -283,4 +283,4 @@ py::object load_yaml(py::handle yaml, py::handle stream, AliasBudget budget) {
     return load_with(yaml, attribute(yaml, safe_loader), stream, budget);
 }
 
-} // namespace tavrin::package
+} // namespace tavrin::yaml

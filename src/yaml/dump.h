@@ -6,7 +6,7 @@
 
 namespace py = pybind11;
 
-namespace tavrin::package {
+namespace tavrin::yaml {
 
 // `yaml.safe_dump(data, indent=indent, sort_keys=False, allow_unicode=True,
 // default_flow_style=False)`, without the allow_unicode keyword when `allow_unicode` is false.
@@ -14,4 +14,4 @@ namespace tavrin::package {
 // native writer writes the text (see yaml/writer.h for what it leaves to PyYAML).
 py::object dump_yaml(py::handle yaml, py::handle data, py::handle indent, bool allow_unicode);
 
-} // namespace tavrin::package
+} // namespace tavrin::yaml
