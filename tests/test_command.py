@@ -70,7 +70,9 @@ def test_validate_reports_duplicate_keys_of_a_file_that_loads(tmp_path):
     assert done.stdout.splitlines() == [
         f"{dup}:5:3: server.port: duplicate key: replaces the value given at 3:3",
         f"{dup}:6:1: name: duplicate key: replaces the value given at 1:1",
-        "2 files checked: 1 valid, 1 invalid (2 errors)",
+        # A key that only holds an anchor is still one the model ignores.
+        f"{merged}:2:1: warning: base: `base` is not a field of `Service`",
+        "2 files checked: 1 valid, 1 invalid (2 errors), 1 warning",
     ]
     report = json.loads(tavrin("validate", SERVICE, dup, "--format", "json").stdout)[0]
     assert report["status"] == "invalid"
@@ -389,7 +391,9 @@ def test_annotate_refuses_an_invalid_file(bad):
     before = bad.read_text(encoding="utf-8")
     done = tavrin("annotate", SERVICE, bad, "--in-place")
     assert done.returncode == 1
-    assert done.stdout.splitlines()[0].startswith(f"{bad}:3:9: server.port: ")
+    # On stderr: `annotate ... > out.yaml` keeps them out of the output.
+    assert done.stdout == ""
+    assert done.stderr.splitlines()[0].startswith(f"{bad}:3:9: server.port: ")
     assert bad.read_text(encoding="utf-8") == before
 
 

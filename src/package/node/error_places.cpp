@@ -290,10 +290,10 @@ void add_hints(const Composed &composed, std::vector<Finding> &findings, py::han
     } else if ((key_error || spot.at_key) && !spot.key.is_none()) {
         add_key_trap_hint(composed, findings, spot.key);
     } else if (spot.reached_end && !spot.node.is_none()) {
-        // Text was expected, or a value that is no scalar: what YAML made of the plain text.
+        // Text was expected, or the value is a boolean: what YAML made of the plain text.
         bool text_expected = type.equal(py::str("string_type")) ||
                              type.equal(py::str("literal_error")) || type.equal(py::str("enum"));
-        bool surprising = text_expected || input.is_none() || py::isinstance<py::bool_>(input);
+        bool surprising = text_expected || py::isinstance<py::bool_>(input);
         py::object message;
         if (surprising && reads_as(composed, spot.node, input)) {
             message = trap_of(composed, spot.node, node::TrapPlace::Text);
@@ -501,7 +501,17 @@ std::vector<Finding> place_entries(py::handle yaml, py::handle text, py::handle 
 
 std::vector<Finding> place_warnings(py::handle yaml, py::handle text, py::handle unknown,
                                     const std::vector<Finding> &placed) {
-    Composed composed = compose(yaml, text);
+    static const Name yaml_error("YAMLError");
+    Composed composed;
+    // A text that does not compose has its syntax error to show, and nothing to warn of.
+    std::optional<py::error_already_set> failed =
+        failure_of([&] { composed = compose(yaml, text); });
+    if (failed) {
+        if (!failed->matches(attribute(yaml, yaml_error))) {
+            throw *failed;
+        }
+        return {};
+    }
     std::vector<Finding> numbers;
     if (!composed.root.is_none()) {
         DuplicateKeys(composed, numbers, true).look_into(composed.root, py::list());
