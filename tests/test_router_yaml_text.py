@@ -77,6 +77,17 @@ def test_check_yaml_places_model_errors_at_their_key(client, text, valid, proble
     assert [(p["line"], p["column"], p["loc"]) for p in body["problems"] if not p["hint"]] == problems
 
 
+@pytest.mark.parametrize("text, warnings", [
+    ("name: a\nserver:\n  prot: 80\n", [(3, 3, "`prot` is not a field of `server`; did you mean `port`?")]),
+    ("name: a\nserver:\n  port: 1:30\n", [(3, 9, 'YAML 1.1 reads 1:30 as the base-60 number 90; write 90 to mean that number, or "1:30" for text')]),
+])  # fmt: skip
+def test_check_yaml_gives_warnings_that_leave_the_text_valid(client, text, warnings):
+    body = client.post("/cfg/check-yaml/", json={"yaml": text}).json()
+    assert body["valid"] is True
+    assert [(p["line"], p["column"], p["msg"]) for p in body["problems"] if p["warning"]] == warnings
+    assert all(p["hint"] for p in body["problems"])  # the page shows them without blocking a save
+
+
 @pytest.mark.parametrize("path", ["/cfg/parse-yaml/", "/cfg/check-yaml/"])
 def test_text_past_the_bound_is_not_read(client, path):
     answer = client.post(path, json={"yaml": "a: " + "x" * (2 << 20)})

@@ -4,6 +4,7 @@
 
 #include "package/node/error_places.h"
 #include "package/node/sendable.h"
+#include "package/node/unknown_keys.h"
 #include "runtime/text.h"
 #include "yaml/document.h"
 #include "yaml/read.h"
@@ -108,7 +109,9 @@ py::dict text_problem(const Finding &finding) {
     problem["loc"] =
         finding.error.is_none() ? py::list() : py::list(item(finding.error, py::str("loc")));
     problem["msg"] = finding.message;
-    problem["hint"] = finding.hint;
+    // A warning does not make the text invalid either: the page shows it as a hint, so marked.
+    problem["hint"] = finding.hint || finding.warning;
+    problem["warning"] = finding.warning;
     return problem;
 }
 
@@ -289,19 +292,25 @@ py::dict check_text(const Frame &f, py::handle cls, py::handle text) {
     }
     answer["data"] = data;
     py::object errors;
+    py::object instance;
     if (std::optional<py::error_already_set> failed =
-            failure_of([&] { call_method(cls, model_validate, data); })) {
+            failure_of([&] { instance = call_method(cls, model_validate, data); })) {
         if (!failed->matches(f.global(validation_error))) {
             throw std::move(*failed);
         }
         errors = call_method(failed->value(), errors_name);
     }
     bool valid = true;
+    std::vector<Finding> findings;
     if (errors) {
-        for (const Finding &finding : place_errors(f.global(yaml), text, errors)) {
-            valid = valid && finding.hint;
-            problems.append(text_problem(finding));
-        }
+        findings = place_errors(f.global(yaml), text, errors);
+    }
+    py::list unknown = instance ? unknown_keys(instance, data) : py::list();
+    std::vector<Finding> warnings = place_warnings(f.global(yaml), text, unknown, findings);
+    findings.insert(findings.end(), warnings.begin(), warnings.end());
+    for (const Finding &finding : findings) {
+        valid = valid && (finding.hint || finding.warning);
+        problems.append(text_problem(finding));
     }
     answer["valid"] = valid;
     return answer;

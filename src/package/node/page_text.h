@@ -33,8 +33,9 @@ py::object page_data(const rt::Frame &f, py::handle text);
 
 // `text` checked against the configuration class `cls`: {"data", "problems", "valid"}. `data` is
 // what the text reads as (None when it cannot be read: its syntax, or what keeps it from the
-// page); each problem is {"line", "column", "loc", "msg", "hint"}, placed at its line and column
-// (0 when unknown), `loc` empty for the text's own errors; hints do not make the text invalid.
+// page); each problem is {"line", "column", "loc", "msg", "hint", "warning"}, placed at its line
+// and column (0 when unknown), `loc` empty for the text's own errors; hints and warnings (keys the
+// model ignores, numbers not as written; "hint" is true for them too) leave the text valid.
 py::dict check_text(const rt::Frame &f, py::handle cls, py::handle text);
 
 // The endpoints `POST parse-yaml/` ({"data"} or 400) and `POST check-yaml/` (check_text's
