@@ -247,7 +247,7 @@ py::object get_api_router(const ModuleBody &m) {
         .param("cls")
         .param("prefix", m.get("str"), py::str(""))
         .param("html", m.get("str"), py::str(""))
-        .param("max_yaml_size", m.get("int"), py::int_(kMostYamlBodyBytes))
+        .kwonly("max_yaml_size", m.get("int"), py::int_(kMostYamlBodyBytes))
         .returns(m.get("fastapi").attr("APIRouter"))
         .build();
 }
