@@ -13,8 +13,13 @@ from headless_chromium import CHROMEDRIVER, CHROMIUM, headless_chromium
 from live_server import DEMO, serve
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
-PAGE_SRC = ROOT / "static" / "index.html"
 WAIT_S = 20
+
+
+def built_page():
+    """The page as the package serves it: the shell with its script modules written in."""
+    tavrin = pytest.importorskip("tavrin")
+    return (pathlib.Path(tavrin.__path__[0]) / "static" / "index.html").read_text(encoding="utf-8")
 
 
 @pytest.fixture(scope="module")

@@ -80,7 +80,7 @@ def vault_router():
     app = FastAPI()
     app.include_router(Keyring.get_api_router(prefix="/keyring"))
     with serve(app) as base:
-        yield base + "/vault/"
+        yield base + "/keyring/"
 
 
 @pytest.mark.parametrize("typed, shown", [(".inf", ".inf"), ("-.inf", "-.inf"), ("inf", ".inf"), ("NaN", ".nan")])
