@@ -50,8 +50,11 @@ function showModel(root) {
   $("model-description").textContent = typeof root.description === "string" ? root.description : "";
   $("model-description").hidden = !root.description;
 }
+// The server says in the page whether it serves a file: where none is, none is asked for.
+const SERVES_FILE = document.querySelector('meta[name="tavrin-file"]').content === "served";
 // A served file is where editing starts; otherwise the defaults are.
 async function firstValues(file, defaults) {
+  if (!file) return defaultValues(defaults);
   if (file.status === 400 && isObj(file.body) && typeof file.body.detail === "string") {
     // The served file does not parse: say where, and save nothing over it.
     loadError("The served file cannot be read: " + file.body.detail +
@@ -74,7 +77,7 @@ async function start() {
   const defaults = api("mock/?default=true");
   defaults.catch(() => null);
   try {
-    [schema, file] = await Promise.all([api("schema/?by_alias=true"), api("file/")]);
+    [schema, file] = await Promise.all([api("schema/?by_alias=true"), SERVES_FILE ? api("file/") : null]);
   } catch (e) {
     cannotStart("Could not reach the server: " + (e && e.message ? e.message : e));
     return;
