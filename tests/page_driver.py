@@ -2,6 +2,7 @@
 that read the page through its generic hooks (data-path, .field-error, #summary, #yaml-preview,
 #json-preview)."""
 
+import contextlib
 import importlib.util
 import json
 import pathlib
@@ -13,8 +14,13 @@ from headless_chromium import CHROMEDRIVER, CHROMIUM, headless_chromium
 from live_server import DEMO, serve
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
-PAGE_SRC = ROOT / "static" / "index.html"
 WAIT_S = 20
+
+
+def built_page():
+    """The page as the package serves it: the shell with its script modules written in."""
+    tavrin = pytest.importorskip("tavrin")
+    return (pathlib.Path(tavrin.__path__[0]) / "static" / "index.html").read_text(encoding="utf-8")
 
 
 @pytest.fixture(scope="module")
@@ -86,10 +92,28 @@ def open_page(driver, url):
 
 
 def open_fresh(driver, url):
-    """The page with no draft kept from an earlier test; returns the state it then shows."""
+    """The page with no draft kept from an earlier test, in the browser or by the editing
+    command; returns the state it then shows."""
     driver.get(url)
-    driver.execute_script("localStorage.clear()")
+    driver.execute_script(
+        """
+        localStorage.clear();
+        if (document.querySelector('meta[name="tavrin-file"]').content !== "served") return;
+        const token = sessionStorage.getItem("tavrin-token");
+        return fetch("draft/", {method: "DELETE", headers: {Authorization: "Token " + token}}).then((r) => r.status);
+        """
+    )
     return open_page(driver, url)
+
+
+@contextlib.contextmanager
+def served_editor(path, model="page_models:Rich"):
+    """`tavrin edit MODEL PATH`, the real command: the page's address (with the run's token) and
+    the file."""
+    from command_runner import edit_server
+
+    with edit_server(path, model=model) as address:
+        yield {"url": address, "file": path}
 
 
 def text_of(driver, selector):

@@ -30,6 +30,22 @@ def test_serves_the_page_and_the_router_once_listening(served):
     assert client.get("schema/").json() == Service.model_json_schema()
 
 
+def test_page_says_whether_a_file_is_served_and_is_compressed_and_revalidated(served, tmp_path):
+    client, _ = served
+    page = client.get("", headers={"Accept-Encoding": "gzip"})
+    assert page.headers["content-encoding"] == "gzip"
+    assert '<meta name="tavrin-file" content="served">' in page.text
+    # The token's guard still adds its headers; a revalidation costs no page.
+    assert page.headers["referrer-policy"] == "no-referrer"
+    again = client.get("", headers={"If-None-Match": page.headers["etag"]})
+    assert again.status_code == 304 and again.content == b""
+    with edit_server() as address, edit_client(address) as bare:
+        alone = bare.get("")
+        assert '<meta name="tavrin-file" content="">' in alone.text
+        assert alone.headers["etag"] != page.headers["etag"]
+        assert bare.get("file/").status_code == 404
+
+
 def test_reads_the_file_as_data_without_validating_it(served):
     client, config = served
     answer = client.get("file/")

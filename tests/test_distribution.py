@@ -64,7 +64,8 @@ def sdist_members(tmp_path_factory):
 @pytest.mark.parametrize(
     "path",
     ["pyproject.toml", "CMakeLists.txt", "README.md", "LICENSE", "PKG-INFO",
-     "src/module/init.cpp", "src/module/exports.map", "static/index.html",
+     "src/module/init.cpp", "src/module/exports.map", "static/index.html", "static/page/start.mjs",
+     "cmake/inline_page.cmake",
      "stubs/tavrin/__init__.pyi", "stubs/tavrin/py.typed"],
 )
 def test_sdist_holds_what_a_build_needs(sdist_members, path):

@@ -12,6 +12,7 @@ from page_driver import (  # noqa: F401 (fixtures)
     open_demo,
     open_fresh,
     open_page,
+    served_editor,
     settled,
     text_of,
     type_into,
@@ -19,7 +20,7 @@ from page_driver import (  # noqa: F401 (fixtures)
 )
 
 pytest.importorskip("tavrin")
-from page_models import Rich, served_editor  # noqa: E402
+from page_models import Rich  # noqa: E402
 
 
 @pytest.fixture(scope="module")
@@ -84,6 +85,10 @@ def test_focus_stays_on_save(browser, served):
     assert settled(browser) == "valid"
     save = css(browser, "#btn-save")[0]
     browser.execute_script("arguments[0].focus()", save)
+    press(browser, Keys.ENTER)
+    # The server shows the change first; it is written from the keyboard too.
+    wait(browser, lambda d: css(d, "#save-review")[0].is_displayed(), "the review of the change")
+    browser.execute_script("arguments[0].focus()", css(browser, "#btn-confirm-save")[0])
     press(browser, Keys.ENTER)
     wait(browser, lambda d: "Saved" in text_of(d, "#file-status"), "the save")
     # Nothing is left to save, so Save is off: focus is on the line that says it was saved.

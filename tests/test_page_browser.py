@@ -12,10 +12,10 @@ import time
 import pytest
 from live_server import serve
 from page_driver import (  # noqa: F401 (fixtures)
-    PAGE_SRC,
     _http,
     attr,
     browser,
+    built_page,
     css,
     current_data,
     demo,
@@ -34,7 +34,7 @@ from page_driver import (  # noqa: F401 (fixtures)
 
 
 def _script(html: str) -> str:
-    scripts = re.findall(r"<script>(.*?)</script>", html, flags=re.S)
+    scripts = re.findall(r"<script type=\"module\">(.*?)</script>", html, flags=re.S)
     assert len(scripts) == 1, "the page should carry exactly one inline script"
     return scripts[0]
 
@@ -50,21 +50,22 @@ def _script(html: str) -> str:
         (r"@import|url\(", "no external CSS resources"),
         (r"<(?:link|img|iframe|object|embed)\b", "no external resources"),
         (r"<script[^>]*\bsrc\s*=", "no external scripts"),
+        (r"(?m)^\s*(?:import|export)\b", "the script's modules are written into the page at build time"),
     ],
 )
 def test_page_source_avoids(pattern, why):
-    html = PAGE_SRC.read_text(encoding="utf-8")
+    html = built_page()
     hits = re.findall(pattern, html)
     assert not hits, f"{why}: found {hits[:3]}"
 
 
 def test_page_requests_are_relative():
     # An absolute "/schema/" would break as soon as the router has a prefix.
-    script = _script(PAGE_SRC.read_text(encoding="utf-8"))
+    script = _script(built_page())
     routes = re.findall(r"""["'`](/?(?:schema|mock|yaml|validate|data-dict)/[^"'`]*)""", script)
     assert routes, "the page should name the router's routes"
     assert all(not r.startswith("/") for r in routes), routes
-    for href in re.findall(r"""(?:href|src)\s*=\s*["']([^"']*)""", PAGE_SRC.read_text(encoding="utf-8")):
+    for href in re.findall(r"""(?:href|src)\s*=\s*["']([^"']*)""", built_page()):
         assert href.startswith("#"), href
 
 

@@ -15,6 +15,7 @@ from page_driver import (  # noqa: F401 (fixtures)
     demo,
     open_fresh,
     open_page,
+    served_editor,
     settled,
     text_of,
     type_into,
@@ -22,14 +23,14 @@ from page_driver import (  # noqa: F401 (fixtures)
 )
 
 pytest.importorskip("tavrin")
-from page_models import BIG, Rich, RichByName, add_file_routes  # noqa: E402
+from page_models import BIG, Rich, RichByName  # noqa: E402
 from command_models import Service  # noqa: E402
 from command_runner import edit_server  # noqa: E402
 
 
 @pytest.fixture(scope="module")
 def apps(tmp_path_factory):
-    """One server: two routers without file routes, and one that edits a file on disk."""
+    """One server with two routers, and the editing command on a file on disk."""
     from fastapi import FastAPI
 
     served = tmp_path_factory.mktemp("served") / "service.yaml"
@@ -37,15 +38,13 @@ def apps(tmp_path_factory):
     app = FastAPI()
     app.include_router(Rich.get_api_router(prefix="/rich"))
     app.include_router(RichByName.get_api_router(prefix="/byname"))
-    add_file_routes(app, Rich, "/edit", served)
-    app.include_router(Rich.get_api_router(prefix="/edit"))
     # A server (or a proxy in front of it) that answers 200 with something other than the data.
     from fastapi.responses import HTMLResponse
 
     app.post("/odd/parse-yaml/")(lambda: HTMLResponse("<html><body>Gateway timeout</body></html>"))
     app.include_router(Rich.get_api_router(prefix="/odd"))
-    with serve(app) as base:
-        yield {"rich": base + "/rich/", "byname": base + "/byname/", "edit": base + "/edit/", "odd": base + "/odd/", "file": served}
+    with serve(app) as base, served_editor(served) as edit:
+        yield {"rich": base + "/rich/", "byname": base + "/byname/", "edit": edit["url"], "odd": base + "/odd/", "file": served}
 
 
 def box(driver, path):
@@ -322,6 +321,8 @@ def test_served_file_is_edited_and_saved(browser, apps):
     type_into(box(browser, "name"), "renamed")
     assert settled(browser) == "valid"
     save.click()
+    wait(browser, lambda d: css(d, "#save-review")[0].is_displayed(), "the review of the change")
+    css(browser, "#btn-confirm-save")[0].click()
     wait(browser, lambda d: "Saved" in text_of(d, "#file-status"), "the save")
     on_disk = Rich.model_validate_yaml(served)
     assert on_disk.name == "renamed" and on_disk.big == BIG and on_disk.auth.user == "root"
@@ -334,6 +335,10 @@ def test_served_file_is_edited_and_saved(browser, apps):
 def test_save_is_offered_only_where_a_file_is_served(browser, apps):
     open_fresh(browser, apps["rich"])
     assert not css(browser, "#btn-save")[0].is_displayed()
+    # Nor is a file asked for where none is served: no failing request on every visit.
+    asked = browser.execute_script("return performance.getEntriesByType('resource').map((e) => e.name)")
+    assert any("/schema/" in url for url in asked)
+    assert not [url for url in asked if "/file/" in url]
 
 
 # --------------------------------------------------------------------------

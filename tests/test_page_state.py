@@ -12,6 +12,7 @@ from page_driver import (  # noqa: F401 (fixtures)
     open_demo,
     open_fresh,
     open_page,
+    served_editor,
     settled,
     text_of,
     type_into,
@@ -19,7 +20,7 @@ from page_driver import (  # noqa: F401 (fixtures)
 )
 
 pytest.importorskip("tavrin")
-from page_models import Rich, served_editor  # noqa: E402
+from page_models import Rich  # noqa: E402
 
 
 @pytest.fixture(scope="module")

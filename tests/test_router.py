@@ -168,7 +168,8 @@ SIGNATURES = {
     ),
     "_get_data_dict": ([], inspect.Signature.empty),
     "_post_for_data_dict": ([("data", Recorder, B)], dict),
-    "get_ui": ([], inspect.Signature.empty),
+    # The request's headers choose between the page, its gzip copy and 304 Not Modified.
+    "get_ui": ([("request", fastapi.Request, inspect.Signature.empty)], inspect.Signature.empty),
     "_parse_yaml": ([("yaml", str, B)], dict),
     "_check_yaml": ([("yaml", str, B)], dict),
 }
@@ -495,6 +496,64 @@ def test_page(html):
     assert res.headers["x-frame-options"] == "DENY"
     assert res.headers["x-content-type-options"] == "nosniff"
     assert "frame-ancestors 'none'" in _policy(res.headers["content-security-policy"])
+
+
+@pytest.mark.parametrize(
+    "accept, gzipped",
+    [
+        ("gzip", True),
+        ("gzip, deflate, br", True),
+        ("br;q=1.0, GZIP;q=0.5", True),
+        ("*", True),
+        ("x-gzip", True),
+        ("identity", False),
+        ("", False),
+        ("gzip;q=0", False),
+        ("gzip;q=0.000, *", False),
+        ("*;q=0", False),
+        ("deflate, br", False),
+    ],
+)
+def test_page_is_compressed_where_the_client_takes_gzip(accept, gzipped):
+    with client_for(Recorder) as c:
+        res = c.get("/cfg/", headers={"Accept-Encoding": accept})
+    assert res.status_code == 200
+    assert res.headers.get("content-encoding") == ("gzip" if gzipped else None)
+    assert res.headers["vary"] == "Accept-Encoding"
+    # httpx undoes the compression: the text is the page either way.
+    assert res.text == tavrin.node.ui_html
+    if gzipped:
+        assert int(res.headers["content-length"]) < len(tavrin.node.ui_html.encode()) / 2
+
+
+def test_page_is_revalidated_by_its_etag(monkeypatch):
+    with client_for(Recorder) as c:
+        first = c.get("/cfg/")
+        etag = first.headers["etag"]
+        assert first.headers["cache-control"] == "no-cache"
+        assert re.fullmatch(r'"[0-9a-f]{32}"', etag)
+        for held in (etag, "W/" + etag, f'"other", {etag}', "*"):
+            again = c.get("/cfg/", headers={"If-None-Match": held})
+            assert again.status_code == 304, held
+            assert again.content == b"" and again.headers["etag"] == etag
+            # The security headers go with the 304 as with the page.
+            assert again.headers["x-frame-options"] == "DENY"
+        assert c.get("/cfg/", headers={"If-None-Match": '"other"'}).status_code == 200
+        # A page the application puts in place has an ETag of its own.
+        monkeypatch.setattr(tavrin.node, "ui_html", "<p>replaced</p>")
+        replaced = c.get("/cfg/", headers={"If-None-Match": etag})
+        assert replaced.status_code == 200 and replaced.text == "<p>replaced</p>"
+        assert replaced.headers["etag"] != etag
+    with client_for(Recorder, html="<p>mine</p>") as c:
+        mine = c.get("/cfg/").headers["etag"]
+        assert c.get("/cfg/", headers={"If-None-Match": mine}).status_code == 304
+
+
+def test_router_page_asks_for_no_served_file():
+    # Only the editing command serves file/: the router's page is not told that a file is served.
+    with client_for(Recorder) as c:
+        page = c.get("/cfg/").text
+    assert '<meta name="tavrin-file" content="">' in page
 
 
 def _policy(text):

@@ -5,6 +5,7 @@
 #include "package/command/page_yaml.h"
 #include "package/command/shared.h"
 #include "package/node/json_answer.h"
+#include "package/node/page_answer.h"
 #include "package/node/sendable.h"
 
 #include <string>
@@ -59,6 +60,14 @@ py::object validate_impl(Frame &f) {
     return f.global("ValidationResult")("result"_a = false, "detail"_a = problems);
 }
 
+// GET /, ahead of the router's: the built-in page, told whether a file is served beside it.
+// closure: (page, cache)
+py::object page_impl(Frame &f) {
+    py::object response_class = f.global("fastapi").attr("responses").attr("HTMLResponse");
+    return node::page_answer(f[0], f.closure(0), f.closure(1), node::page_headers(true),
+                             response_class);
+}
+
 py::object make_app(const Frame &f, py::handle cls, py::handle file) {
     py::object fastapi = f.global("fastapi");
     py::object title = cls.attr("get_title")();
@@ -84,6 +93,15 @@ py::object make_app(const Frame &f, py::handle cls, py::handle file) {
     app.attr("post")("/parse-yaml/", "summary"_a = "Parse YAML text",
                      "response_model"_a = py::none())(
         node::parse_yaml_endpoint(f, "edit.<locals>.", "parse_yaml", py::none()));
+    py::object page = py::module_::import("tavrin.node").attr("ui_html");
+    if (!file.is_none()) {
+        page = node::page_serving_file(page);
+    }
+    app.attr("get")("/",
+                    "summary"_a = "内置用户页面")(endpoint(f, "page", page_impl)
+                                                      .param("request", fastapi.attr("Request"))
+                                                      .closure(py::make_tuple(page, py::dict()))
+                                                      .build());
     app.attr("include_router")(cls.attr("get_api_router")());
     // Beside the page, as its siblings; without FILE there is no file to read or save.
     if (!file.is_none()) {

@@ -2,6 +2,7 @@
 #include "package/node/body_cap.h"
 #include "package/node/json_answer.h"
 #include "package/node/members.h"
+#include "package/node/page_answer.h"
 #include "package/node/page_text.h"
 #include "package/node/sendable.h"
 
@@ -93,34 +94,17 @@ py::object post_for_data_dict_impl(Frame &f) {
     return call_method(data, get_data_dict);
 }
 
-// The built-in page's own policy (its meta tag says the same, for a copy opened from disk)
-// plus what only a header can say: no other site may frame the page.
-constexpr const char *kBuiltInPagePolicy =
-    "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; "
-    "connect-src 'self'; img-src data:; base-uri 'none'; form-action 'none'; "
-    "frame-ancestors 'none'";
-// A caller's page brings its own needs; only the framing is refused for it.
-constexpr const char *kCallerPagePolicy = "frame-ancestors 'none'";
-
-py::dict page_headers(bool built_in) {
-    py::dict headers;
-    headers["X-Frame-Options"] = "DENY";
-    headers["Content-Security-Policy"] = built_in ? kBuiltInPagePolicy : kCallerPagePolicy;
-    headers["X-Content-Type-Options"] = "nosniff";
-    return headers;
-}
-
-// get_ui(): closure (html,). The page and the response class are read when the page is asked
-// for, so an application that replaces them sees its own.
+// get_ui(request): closure (html, cache). The page and the response class are read when the
+// page is asked for, so an application that replaces them sees its own.
 py::object get_ui_impl(Frame &f) {
     static const Name fastapi("fastapi"), responses("responses"), html_response("HTMLResponse"),
         ui_html("ui_html");
-    static const Keywords with_headers{"headers"};
+    py::handle request = f[0];
     py::object response_class = attribute(attribute(f.global(fastapi), responses), html_response);
     py::handle html = f.closure(0);
     const bool built_in = !truthy(html);
     py::object page = built_in ? f.global(ui_html) : py::reinterpret_borrow<py::object>(html);
-    return call(response_class, with_headers, page, page_headers(built_in));
+    return page_answer(request, page, f.closure(1), page_headers(built_in), response_class);
 }
 
 // ---- the router ----------------------------------------------------------------------------
@@ -133,7 +117,8 @@ py::object route(py::handle router, const Name &verb, const char *path, const ch
 
 py::object get_api_router_impl(Frame &f) {
     static const Name fastapi_name("fastapi"), body("Body"), api_router("APIRouter"),
-        rstrip("rstrip"), get("get"), post("post"), get_validate_result("get_validate_result");
+        rstrip("rstrip"), get("get"), post("post"), get_validate_result("get_validate_result"),
+        request_class("Request");
     static const Keywords by_prefix{"prefix", "default_response_class", "route_class"},
         model_and_summary{"response_model", "summary"};
     py::handle cls = f[0], prefix = f[1], html = f[2], max_yaml_size = f[3];
@@ -201,7 +186,10 @@ py::object get_api_router_impl(Frame &f) {
 
     // As with a decorated `def`, the decorator is obtained before the function exists.
     py::object ui = route(router, get, "/", "内置用户页面");
-    call(ui, local(f, "get_ui", get_ui_impl).closure(py::make_tuple(html)).build());
+    call(ui, local(f, "get_ui", get_ui_impl)
+                 .param("request", attribute(fastapi, request_class))
+                 .closure(py::make_tuple(html, py::dict()))
+                 .build());
 
     // What the page's text view and its opening of YAML files read with.
     // Their bodies are bounded before they are read: no server guard stands in front of a

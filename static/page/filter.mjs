@@ -1,0 +1,40 @@
+// Filtering the form's fields by name, description, key or value, and by what changed.
+import { getAt, show } from "./values.mjs";
+import { $, form } from "./dom.mjs";
+
+const pathOf = (w) => (w.dataset.path === "" ? [] : w.dataset.path.split("/").map((k) => k.replace(/~1/g, "/").replace(/~0/g, "~")));
+// A field matches by its name, title, description or mapping key, or by the
+// value it shows.
+function matches(w, q) {
+  if (w.dataset.search.includes(q)) return true;
+  if (w.classList.contains("section") || w.dataset.secret) return false;
+  const v = getAt(pathOf(w));
+  return v !== undefined && show(v).toLowerCase().includes(q);
+}
+// A field shows when it matches (and, with "Show what changed", a difference
+// starts there), when a section around it matches, or when something inside it does.
+export function applyFilter() {
+  const q = $("filter").value.trim().toLowerCase();
+  const onlyChanged = $("filter-changed").checked;
+  const fields = Array.from(form.querySelectorAll(".field[data-search]"));
+  form.classList.toggle("filtering", q !== "" || onlyChanged);
+  if (!q && !onlyChanged) {
+    fields.forEach((w) => w.classList.remove("filter-hidden"));
+    $("filter-status").textContent = "";
+    return;
+  }
+  // The field being typed in stays while the filter follows the edits.
+  const typing = document.activeElement && form.contains(document.activeElement) ? document.activeElement.closest(".field") : null;
+  const hits = new Set(fields.filter((w) => (!onlyChanged || w.dataset.changed === "here" || w === typing) && (!q || matches(w, q))));
+  const keep = new Set(hits);
+  for (const h of hits) {
+    for (let a = h.parentElement.closest(".field"); a && !keep.has(a); a = a.parentElement.closest(".field")) keep.add(a);
+  }
+  for (const w of fields) {
+    let show = keep.has(w);
+    for (let a = w.parentElement.closest(".field"); !show && a; a = a.parentElement.closest(".field")) show = hits.has(a);
+    w.classList.toggle("filter-hidden", !show);
+  }
+  $("filter-status").textContent = hits.size === 1 ? "1 field matches" : hits.size + " fields match";
+}
+$("filter").addEventListener("input", applyFilter);
