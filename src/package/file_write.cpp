@@ -270,8 +270,19 @@ std::optional<Journal> read_journal(const std::string &text) {
     }
     Journal journal;
     unsigned long long previous_size = 0, content_size = 0;
-    if (std::sscanf(text.c_str() + head.size(), "%llu %llu %llu %llu", &journal.device,
-                    &journal.inode, &previous_size, &content_size) != 4 ||
+    // Four numbers, each ended by a blank or the line's end, and nothing else on the line.
+    const char *at = text.c_str() + head.size();
+    for (unsigned long long *number :
+         {&journal.device, &journal.inode, &previous_size, &content_size}) {
+        char *end = nullptr;
+        errno = 0;
+        *number = std::strtoull(at, &end, 10);
+        if (end == at || errno != 0 || (*end != ' ' && *end != '\n')) {
+            return std::nullopt;
+        }
+        at = end + 1;
+    }
+    if (at != text.c_str() + line_end + 1 ||
         text.size() - line_end - 1 != previous_size + content_size) {
         return std::nullopt;
     }
@@ -569,7 +580,7 @@ int remove_stale_temporaries(const std::string &path) {
                 ++removed;
             }
         } catch (FileWriteError &) {
-            // unreadable: left as it is
+            continue; // unreadable: left as it is
         }
     }
     return removed;

@@ -410,6 +410,7 @@ void Editor::mapping(int id, py::handle data, const Place &place) {
         return;
     }
     std::vector<FlowEntry> entries;
+    entries.reserve(pairs.size());
     for (const Pair &pair : pairs) {
         entries.push_back(FlowEntry{key_lead(pair.key), pair_end(pair.key, pair.value)});
     }

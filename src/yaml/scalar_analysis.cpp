@@ -28,7 +28,8 @@ constexpr AsciiSet kLeadingIndicator("#,[]{}&*!|>'\"%@`");
 constexpr AsciiSet kFlowIndicator(",?[]{}");
 
 template <class Char> bool starts_with(const Char *text, Py_ssize_t size, char c) {
-    return size >= 3 && text[0] == Py_UCS4(c) && text[1] == Py_UCS4(c) && text[2] == Py_UCS4(c);
+    const auto wanted = static_cast<Py_UCS4>(static_cast<unsigned char>(c));
+    return size >= 3 && text[0] == wanted && text[1] == wanted && text[2] == wanted;
 }
 
 // Printable beyond ASCII to PyYAML's writer (U+10FFFF itself not, as it writes the range).

@@ -7,6 +7,7 @@
 #include "yaml/scalar_analysis.h"
 
 #include <algorithm>
+#include <exception>
 #include <string>
 #include <unordered_set>
 
@@ -17,7 +18,7 @@ namespace {
 using namespace rt;
 
 // Thrown where the data hold what PyYAML, not this writer, writes.
-struct LeftToPyYAML {};
+struct LeftToPyYAML : std::exception {};
 
 // Where a node stands, as the Emitter's expect_node flags say it.
 struct Place {

@@ -4,6 +4,8 @@
 
 #include "runtime/runtime.h"
 
+#include <exception>
+
 namespace tavrin::package::node {
 
 using namespace rt;
@@ -34,7 +36,7 @@ struct Types {
 };
 
 // Raised inside the walk when a value needs its JSON form and the walk has none yet.
-struct NeedsJsonForm {};
+struct NeedsJsonForm : std::exception {};
 
 class Converter {
 public:
