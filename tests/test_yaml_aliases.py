@@ -99,5 +99,6 @@ def test_validate_and_annotate_report_excessive_aliasing(tmp_path, bomb):
     assert done.returncode == 1, done.stderr
     assert done.stdout.splitlines()[0].startswith(
         f"{path}:1:1: the document contains excessive aliasing: its aliases stand for ")
+    # annotate's output is the file, so its report goes to stderr.
     done = tavrin("annotate", "test_yaml_aliases:Anything", path)
-    assert done.returncode == 1 and "excessive aliasing" in done.stdout
+    assert done.returncode == 1 and "excessive aliasing" in done.stderr and done.stdout == ""
