@@ -148,28 +148,19 @@ BlankPlaceholders BlankPlaceholders::from(py::handle tuple) {
 }
 
 py::object blank_repr(py::handle value, const BlankPlaceholders &placeholders) {
-    if (py::isinstance<py::bool_>(value)) {
-        return py::reinterpret_borrow<py::object>(placeholders.for_bool);
-    }
-    if (py::isinstance<py::int_>(value)) {
-        return py::reinterpret_borrow<py::object>(placeholders.for_int);
-    }
-    if (py::isinstance<py::float_>(value)) {
-        return py::reinterpret_borrow<py::object>(placeholders.for_float);
-    }
-    if (py::isinstance<py::str>(value)) {
-        return py::reinterpret_borrow<py::object>(placeholders.for_str);
-    }
-    auto blank_item = [&](py::handle item) { return blank_repr(item, placeholders); };
-    if (py::isinstance<py::list>(value)) {
-        RecursionGuard guard(" while filling in placeholders");
-        return map_list(value, blank_item);
-    }
-    if (py::isinstance<py::dict>(value)) {
-        RecursionGuard guard(" while filling in placeholders");
-        return map_dict_values(value, blank_item);
-    }
-    return py::reinterpret_borrow<py::object>(value);
+    return map_nested(value, " while filling in placeholders", [&](py::handle leaf) {
+        py::handle placeholder;
+        if (py::isinstance<py::bool_>(leaf)) {
+            placeholder = placeholders.for_bool;
+        } else if (py::isinstance<py::int_>(leaf)) {
+            placeholder = placeholders.for_int;
+        } else if (py::isinstance<py::float_>(leaf)) {
+            placeholder = placeholders.for_float;
+        } else if (py::isinstance<py::str>(leaf)) {
+            placeholder = placeholders.for_str;
+        }
+        return placeholder ? py::reinterpret_borrow<py::object>(placeholder) : py::object();
+    });
 }
 
 } // namespace tavrin::package

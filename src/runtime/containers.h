@@ -3,6 +3,7 @@
 #pragma once
 
 #include "runtime/calls.h"
+#include "runtime/errors.h"
 
 #include <pybind11/pybind11.h>
 
@@ -105,6 +106,25 @@ template <typename F> py::dict map_dict_values(py::handle dict, F &&fn) {
         }
     }
     return result;
+}
+
+// `value` with every leaf replaced, through lists and dicts at any depth: `leaf(value)` gives
+// the replacement of a value, or null to go into it (a list's items, a dict's values) or keep it.
+// `where` ends the RecursionError of data nested too deep.
+template <typename F> py::object map_nested(py::handle value, const char *where, F &&leaf) {
+    if (py::object replaced = leaf(value)) {
+        return replaced;
+    }
+    auto inner = [&](py::handle item) { return map_nested(item, where, leaf); };
+    if (py::isinstance<py::list>(value)) {
+        RecursionGuard guard(where);
+        return map_list(value, inner);
+    }
+    if (py::isinstance<py::dict>(value)) {
+        RecursionGuard guard(where);
+        return map_dict_values(value, inner);
+    }
+    return py::reinterpret_borrow<py::object>(value);
 }
 
 } // namespace tavrin::rt

@@ -99,19 +99,10 @@ py::tuple url_types() {
 
 // `value` with the string placeholder for every URL in it, through lists and dicts.
 py::object blank_urls_in(py::handle value, const py::tuple &urls, py::handle placeholder) {
-    if (is_instance(value, urls)) {
-        return py::reinterpret_borrow<py::object>(placeholder);
-    }
-    auto blank_item = [&](py::handle item) { return blank_urls_in(item, urls, placeholder); };
-    if (py::isinstance<py::list>(value)) {
-        RecursionGuard guard(" while filling in placeholders");
-        return map_list(value, blank_item);
-    }
-    if (py::isinstance<py::dict>(value)) {
-        RecursionGuard guard(" while filling in placeholders");
-        return map_dict_values(value, blank_item);
-    }
-    return py::reinterpret_borrow<py::object>(value);
+    return map_nested(value, " while filling in placeholders", [&](py::handle leaf) {
+        return is_instance(leaf, urls) ? py::reinterpret_borrow<py::object>(placeholder)
+                                       : py::object();
+    });
 }
 
 // mock_with_blank keeps the random URLs of the fields it fills in (those without a default
