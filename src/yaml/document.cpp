@@ -28,7 +28,8 @@ bool is_flow_end(Py_UCS4 c) {
 } // namespace
 
 YamlDocument::YamlDocument(py::handle yaml, py::object text, Nodes nodes, AliasBudget budget)
-    : yaml_(py::reinterpret_borrow<py::object>(yaml)), text_(std::move(text)), chars_(text_) {
+    : yaml_(py::reinterpret_borrow<py::object>(yaml)), text_(std::move(text)), chars_(text_),
+      budget_(budget) {
     static const Name safe_loader("SafeLoader"), safe_load("safe_load");
     // Composing a large text makes new nodes and marks by the hundred thousand; the collector,
     // set off by every few hundred of them, would scan them all again and again.
@@ -79,6 +80,21 @@ YamlDocument::YamlDocument(py::handle yaml, py::object text, Nodes nodes, AliasB
                 child.start += mark_shift_;
                 child.end += mark_shift_;
             }
+        }
+    } else if (c_reader && nodes != Nodes::Native) {
+        // The C reader where it reads the text; its errors are not the loader's: on one, the
+        // Python reader reads the text again and gives its own error and mark, as loading does.
+        std::optional<py::error_already_set> failed =
+            failure_of([&] { compose(loader_class, budget); });
+        if (failed) {
+            if (!failed->matches(PyExc_Exception)) {
+                throw *failed;
+            }
+            nodes_.clear();
+            children_.clear();
+            root_ = -1;
+            mark_shift_ = 0;
+            compose(attribute(yaml, safe_loader), budget);
         }
     } else {
         compose(loader_class, budget);
@@ -238,6 +254,31 @@ py::object YamlDocument::construct(int id) const {
     return constructor_->object(node(id).source);
 }
 
+py::object YamlDocument::data() const {
+    if (root_ < 0) {
+        return py::none();
+    }
+    if (!data_.empty()) {
+        return data_[static_cast<size_t>(root_)];
+    }
+    CollectorPause pause;
+    return YamlConstructor(yaml_, loader_, YamlConstructor::Mode::Document, budget_)
+        .document(node(root_).source);
+}
+
+const std::vector<Py_ssize_t> &YamlDocument::line_starts() const {
+    if (line_starts_.empty()) {
+        line_starts_.push_back(0);
+        for (Py_ssize_t i = 0; i < size(); ++i) {
+            // "\r\n" is one line break.
+            if (is_break(i) && !(chars_[i] == '\r' && i + 1 < size() && chars_[i + 1] == '\n')) {
+                line_starts_.push_back(i + 1);
+            }
+        }
+    }
+    return line_starts_;
+}
+
 bool YamlDocument::is_break(Py_ssize_t at) const {
     const Py_UCS4 c = chars_[at];
     return c == '\n' || c == '\r' || c == 0x85 || c == 0x2028 || c == 0x2029;
@@ -278,14 +319,8 @@ bool YamlDocument::starts_line(Py_ssize_t at) const {
 }
 
 long YamlDocument::line_number(Py_ssize_t at) const {
-    long line = 1;
-    for (Py_ssize_t i = 0; i < at && i < size(); ++i) {
-        // "\r\n" is one line break.
-        if (is_break(i) && !(chars_[i] == '\r' && i + 1 < size() && chars_[i + 1] == '\n')) {
-            ++line;
-        }
-    }
-    return line;
+    const std::vector<Py_ssize_t> &starts = line_starts();
+    return static_cast<long>(std::upper_bound(starts.begin(), starts.end(), at) - starts.begin());
 }
 
 long YamlDocument::column_of(Py_ssize_t at) const {
@@ -384,6 +419,35 @@ Py_ssize_t YamlDocument::comments_above(Py_ssize_t line, long column, long deepe
         line = above;
     }
     return line;
+}
+
+LoadedYaml load_document(py::handle yaml, py::handle stream, AliasBudget budget) {
+    static const Name safe_load("safe_load"), seek("seek");
+    LoadedYaml loaded;
+    std::optional<Source> source;
+    if (is_pyyaml_own(yaml, attribute(yaml, safe_load), "safe_load")) {
+        source = read_source(stream);
+    }
+    if (!source) {
+        loaded.data = load_yaml(yaml, stream, budget);
+        return loaded;
+    }
+    std::optional<py::error_already_set> failed = failure_of([&] {
+        loaded.document =
+            std::make_unique<YamlDocument>(yaml, source->text, YamlDocument::Nodes::Any, budget);
+        loaded.data = loaded.document->data();
+    });
+    if (!failed) {
+        return loaded;
+    }
+    if (!source->position || !failed->matches(PyExc_Exception)) {
+        throw *failed;
+    }
+    // A file's errors name the file: the loader reads it again from where it stood to say so.
+    loaded.document.reset();
+    call_method(stream, seek, source->position);
+    loaded.data = load_yaml(yaml, stream, budget);
+    return loaded;
 }
 
 const char *construct_name(const YamlNode &node) {

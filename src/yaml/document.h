@@ -62,6 +62,9 @@ public:
     }
     // The value the loader builds from the node, as safe_load builds it (merge keys applied).
     py::object construct(int id) const;
+    // The whole document's data exactly as `yaml.safe_load` gives it (None for no document):
+    // shared and recursive nodes built as the loader builds them, its errors alike.
+    py::object data() const;
     // The loader, for a caller that needs the composer's nodes themselves (Nodes::Composed).
     const py::object &loader() const { return loader_; }
 
@@ -122,7 +125,20 @@ private:
     std::vector<std::vector<YamlChild>> children_;
     std::vector<py::object> data_; // read with libyaml: each node's data, built as it was read
     std::vector<std::pair<Py_ssize_t, Py_ssize_t>> block_texts_; // block scalars' spans, in order
+    AliasBudget budget_ = AliasBudget::Answer;
+    // Where each line starts, built on the first question of line or column.
+    mutable std::vector<Py_ssize_t> line_starts_;
+    const std::vector<Py_ssize_t> &line_starts() const;
 };
+
+// A stream read once: the data `yaml.safe_load(stream)` gives and, where that is PyYAML's own
+// and the stream's text can be had, the document it was read from (null otherwise), kept for
+// the places of errors and the checks that follow.
+struct LoadedYaml {
+    py::object data;
+    std::unique_ptr<YamlDocument> document;
+};
+LoadedYaml load_document(py::handle yaml, py::handle stream, AliasBudget budget);
 
 // A short name of a node's construct for messages: "a plain scalar", "a flow mapping", ...
 const char *construct_name(const YamlNode &node);

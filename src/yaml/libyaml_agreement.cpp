@@ -18,6 +18,21 @@ bool one_of(Py_UCS4 c, const char *chars) {
     return c < 0x80 && c != 0 && std::strchr(chars, static_cast<int>(c)) != nullptr;
 }
 
+// A `!` where a token may start reads alike in both scanners when what follows it up to a blank
+// is a tag of named characters (`!!str`, `!local`) or is no tag at all (`!=` inside a plain
+// value): what they scan differently is a lone `!`, a verbatim `!<...>`, `%` escapes, and a tag
+// ended by a flow indicator, which only libyaml takes.
+bool plain_tag_shape(const TextView &view, Py_ssize_t at) {
+    Py_ssize_t end = at + 1;
+    while (end < view.size() && !one_of(view[end], " \n\r")) {
+        if (one_of(view[end], ",[]{}<%") || view[end] >= 0x80) {
+            return false;
+        }
+        ++end;
+    }
+    return end > at + 1 && !(end == at + 2 && view[at + 1] == '!');
+}
+
 } // namespace
 
 bool is_pyyaml_own(py::handle yaml, py::handle function, const char *name) {
@@ -74,7 +89,10 @@ bool c_reader_agrees(py::handle text) {
         if (c == '\t' || c == 0x85 || c == 0x2028 || c == 0x2029 || c == kByteOrderMark) {
             return false;
         }
-        if ((c == '!' || c == '?') && one_of(previous, " \n\r[{,:-?")) {
+        if (c == '?' && one_of(previous, " \n\r[{,:-?")) {
+            return false;
+        }
+        if (c == '!' && one_of(previous, " \n\r[{,:-?") && !plain_tag_shape(view, i)) {
             return false;
         }
         if (c == '#' && one_of(previous, "|>+-0123456789")) {

@@ -21,8 +21,9 @@ py::object agreeing_c_loader(py::handle yaml);
 
 // True when the C reader reads `text` (a str) as the Python reader does, whenever it reads it
 // at all: no tab, no line break of YAML's beyond CR and LF, no byte-order mark after the first
-// character, and no `!` or `?` where a token may start nor `#` right after a block scalar's
-// header, each of which the two scanners take differently.
+// character, no `?` where a token may start nor `#` right after a block scalar's header, and no
+// `!` there but of a tag's plain shape (`!!str`, or `!=` in a value), each of which the two
+// scanners take differently.
 bool c_reader_agrees(py::handle text);
 
 } // namespace tavrin::yaml

@@ -11,6 +11,7 @@
 #ifdef TAVRIN_LIBYAML
 #include <yaml.h>
 
+#include <cstring>
 #include <string>
 #include <unordered_map>
 #endif
@@ -178,6 +179,17 @@ private:
         }
     }
 
+    // A node's explicit tag (`!!str` as its full name), built by the rules of its tag; null for
+    // none, and for the non-specific `!`, which the composer resolves as if untagged.
+    static py::object explicit_tag(const yaml_char_t *tag) {
+        const char *name = reinterpret_cast<const char *>(tag);
+        if (name == nullptr || std::strcmp(name, "!") == 0) {
+            return py::object();
+        }
+        return owned(
+            PyUnicode_DecodeUTF8(name, static_cast<Py_ssize_t>(std::strlen(name)), "strict"));
+    }
+
     int add(const yaml_event_t &event, YamlNode::Kind kind, const yaml_char_t *anchor) {
         const int id = static_cast<int>(tree_.nodes.size());
         YamlNode node;
@@ -233,14 +245,14 @@ private:
 
     bool scalar(const yaml_event_t &event) {
         const auto &scalar = event.data.scalar;
-        if (scalar.tag != nullptr) {
+        py::object tag = explicit_tag(scalar.tag);
+        if (scalar.tag != nullptr && !tag) {
             return false;
         }
         py::object value =
             owned(PyUnicode_DecodeUTF8(reinterpret_cast<const char *>(scalar.value),
                                        static_cast<Py_ssize_t>(scalar.length), "strict"));
-        py::object tag;
-        if (scalar.plain_implicit != 0) {
+        if (!tag && scalar.plain_implicit != 0) {
             tag = implicit_tag(resolution_.resolvers, resolution_.pyyaml_rules, value);
         }
         const char style = scalar_style(scalar.style);
@@ -270,9 +282,12 @@ private:
             refused_ = nesting_error(yaml_, event);
             return false;
         }
-        if (tag != nullptr ||
+        py::object named = explicit_tag(tag);
+        if ((tag != nullptr && !named) ||
             !constructor_.builds_collection(
-                mapping ? resolution_.mapping_tag : resolution_.sequence_tag, mapping)) {
+                named ? named
+                      : py::object(mapping ? resolution_.mapping_tag : resolution_.sequence_tag),
+                mapping)) {
             return false;
         }
         const int id =

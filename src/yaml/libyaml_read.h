@@ -23,14 +23,16 @@ struct LibyamlTree {
 
 // `text` read by the libyaml the package is built with, without PyYAML's composer, where that
 // gives exactly what `loader_class` (PyYAML's C loader, found to read, resolve and construct as
-// safe_load does) would give: a single document of untagged plain and quoted scalars, sequences
-// and mappings that the loader's own constructors build, keys that are scalars, anchors and
-// aliases that neither loop nor blow the document up. Null for anything else (a tag, a merge key,
-// a timestamp, an error), and for every text where the package has no libyaml: the caller then
-// reads it with PyYAML, which gives the rest and every error as it always has. Nesting past
-// kMaxNesting is refused here, even in a text given up (a yaml.composer.ComposerError at the
-// collection that goes too deep): PyYAML would recurse into it without a place to report.
-// Aliasing past `budget` is refused here too, as loading refuses it.
+// safe_load does) would give: a single document of plain and quoted scalars, sequences and
+// mappings, untagged or tagged (`!!str`, `!!binary`: built by the rules of their tag, natively or
+// by the loader's own constructor on a node made for that one), that the loader's own
+// constructors build, keys that are scalars, anchors and aliases that neither loop nor blow the
+// document up. Null for anything else (a tag the loader fails on, a merge key, an error), and for
+// every text where the package has no libyaml: the caller then reads it with PyYAML, which gives
+// the rest and every error as it always has. Nesting past kMaxNesting is refused here, even in a
+// text given up (a yaml.composer.ComposerError at the collection that goes too deep): PyYAML would
+// recurse into it without a place to report. Aliasing past `budget` is refused here too, as loading
+// refuses it.
 std::optional<LibyamlTree> read_with_libyaml(py::handle yaml, py::handle loader_class,
                                              py::handle text, AliasBudget budget);
 

@@ -187,13 +187,9 @@ py::object load_with(py::handle yaml, py::handle loader_class, py::handle stream
     return data;
 }
 
-// The text of `stream` (a str, or a file that can go back to where it was) and where it was.
-struct Source {
-    py::object text;
-    py::object position; // null for a str
-};
-
 // Null where the stream cannot be read again from where it stands, or its text has no str.
+} // namespace
+
 std::optional<Source> read_source(py::handle stream) {
     static const Name seekable("seekable"), tell("tell"), read("read"), seek("seek");
     Source source;
@@ -219,6 +215,8 @@ std::optional<Source> read_source(py::handle stream) {
     }
     return source;
 }
+
+namespace {
 
 // The data through the C reader, where it reads the text as the Python reader does; null to
 // read it with the Python reader instead (the stream back where it stood), which gives every

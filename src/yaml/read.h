@@ -4,6 +4,7 @@
 #include <pybind11/pybind11.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace py = pybind11;
@@ -41,6 +42,15 @@ inline Expansion collection_expansion() {
 // (a "billion laughs" text of a few hundred bytes stands for billions), by `budget`; otherwise
 // it is built as safe_load builds it. A safe_load that is not PyYAML's own is called as it is.
 py::object load_yaml(py::handle yaml, py::handle stream, AliasBudget budget = AliasBudget::Answer);
+
+// The text of `stream` (a str, or a file that can go back to where it was) and where it was.
+struct Source {
+    py::object text;
+    py::object position; // null for a str
+};
+// Null where the stream cannot be read again from where it stands, or its text is no str (the
+// stream is then back where it stood).
+std::optional<Source> read_source(py::handle stream);
 
 // Raises yaml.composer.ComposerError when the aliases of the composed document `root` reach far
 // more nodes or text than it holds itself.

@@ -4,6 +4,7 @@
 #include "package/node/dump.h"
 #include "package/node/file_data.h"
 #include "package/node/unknown_keys.h"
+#include "yaml/document.h"
 #include "yaml/read.h"
 
 #include <cmath>
@@ -122,9 +123,30 @@ py::object text_again(const Frame &f, py::handle path) {
 
 namespace {
 
+// The file's document, read once for every check after loading; null where it no longer reads.
+const YamlDocument *file_document(const Frame &f, py::handle path, FileCheck &check) {
+    if (!check.document_read) {
+        check.document_read = true;
+        py::object text = text_again(f, path);
+        if (!text.is_none()) {
+            std::optional<py::error_already_set> failed = failure_of([&] {
+                check.document = std::make_shared<YamlDocument>(
+                    f.global("yaml"), text, YamlDocument::Nodes::Any, AliasBudget::Model);
+            });
+            if (failed && !failed->matches(PyExc_Exception)) {
+                throw *failed;
+            }
+        }
+    }
+    return check.document.get();
+}
+
 // The findings of a failed validation, placed in the file's text when it can be read again.
-std::vector<Finding> place_in_file(const Frame &f, py::handle path, py::handle errors) {
-    return place_errors(f.global("yaml"), text_again(f, path), errors);
+std::vector<Finding> place_in_file(const Frame &f, py::handle path, py::handle errors,
+                                   FileCheck &check) {
+    const YamlDocument *doc = file_document(f, path, check);
+    return doc != nullptr ? place_errors(*doc, errors)
+                          : place_errors(f.global("yaml"), py::none(), errors);
 }
 
 } // namespace
@@ -135,7 +157,7 @@ FileCheck check_file(const Frame &f, py::handle cls, py::handle path) {
         check.instance = cls.attr("model_validate_yaml")(path);
     } catch (py::error_already_set &e) {
         if (e.matches(f.global("ValidationError"))) {
-            check.findings = place_in_file(f, path, e.value().attr("errors")());
+            check.findings = place_in_file(f, path, e.value().attr("errors")(), check);
         } else if (e.matches(f.global("yaml").attr("YAMLError")) &&
                    py::isinstance(e.value().attr("__context__"),
                                   py::handle(PyExc_UnicodeDecodeError))) {
@@ -161,24 +183,20 @@ FileCheck check_file(const Frame &f, py::handle cls, py::handle path) {
     return check;
 }
 
-std::vector<Finding> duplicate_keys_in_file(const Frame &f, py::handle path) {
-    py::object text = text_again(f, path);
-    if (text.is_none()) {
-        return {};
-    }
-    return duplicate_keys(f.global("yaml"), text);
+std::vector<Finding> duplicate_keys_in_file(const Frame &f, py::handle path, FileCheck &check) {
+    const YamlDocument *doc = file_document(f, path, check);
+    return doc != nullptr ? duplicate_keys(*doc) : std::vector<Finding>();
 }
 
-std::vector<Finding> warnings_in_file(const Frame &f, py::handle path, const FileCheck &check) {
-    py::object text = text_again(f, path);
-    if (text.is_none()) {
+std::vector<Finding> warnings_in_file(const Frame &f, py::handle path, FileCheck &check) {
+    const YamlDocument *doc = file_document(f, path, check);
+    if (doc == nullptr) {
         return {};
     }
     py::list unknown;
     if (check.instance) {
         py::object data;
-        std::optional<py::error_already_set> failed =
-            failure_of([&] { data = load_yaml(f.global("yaml"), text); });
+        std::optional<py::error_already_set> failed = failure_of([&] { data = doc->data(); });
         if (failed && !failed->matches(PyExc_Exception)) {
             throw *failed;
         }
@@ -186,7 +204,7 @@ std::vector<Finding> warnings_in_file(const Frame &f, py::handle path, const Fil
             unknown = node::unknown_keys(check.instance, data);
         }
     }
-    return place_warnings(f.global("yaml"), text, unknown, check.findings);
+    return place_warnings(*doc, unknown, check.findings);
 }
 
 void print_unreadable(const Frame &f, const char *command, py::handle path, py::handle reason) {

@@ -8,6 +8,7 @@
 #include "runtime/runtime.h"
 
 #include <exception>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -60,16 +61,20 @@ struct FileCheck {
     py::object instance;           // set when the file is valid
     std::vector<Finding> findings; // errors and hints when it is not
     py::object unreadable;         // the reason, when the file could not be read
+    // The file's text read once for the checks after loading (duplicate keys, warnings); null
+    // until asked for, and where the text no longer reads.
+    std::shared_ptr<yaml::YamlDocument> document;
+    bool document_read = false;
 };
 // The file's text read again, or None when it no longer can be.
 py::object text_again(const rt::Frame &f, py::handle path);
 FileCheck check_file(const rt::Frame &f, py::handle cls, py::handle path);
 // The duplicate keys of a file that loaded, read again; none when it no longer can be read.
-std::vector<Finding> duplicate_keys_in_file(const rt::Frame &f, py::handle path);
+std::vector<Finding> duplicate_keys_in_file(const rt::Frame &f, py::handle path, FileCheck &check);
 // The warnings on a file that could be read (see place_warnings): the keys its models ignore,
 // when it validated, and the numbers YAML 1.1 read other than written, where no finding of
 // `check` already stands. None when the text no longer reads.
-std::vector<Finding> warnings_in_file(const rt::Frame &f, py::handle path, const FileCheck &check);
+std::vector<Finding> warnings_in_file(const rt::Frame &f, py::handle path, FileCheck &check);
 void print_unreadable(const rt::Frame &f, const char *command, py::handle path, py::handle reason);
 // Prints a check that failed on stderr, where a command's output does not take it in, and gives
 // its exit code.

@@ -88,7 +88,7 @@ int run(const Frame &f, py::handle args) {
         FileCheck check = check_file(f, cls, path);
         // The loader keeps the last of duplicate keys silently: here they make a file invalid.
         if (check.instance) {
-            check.findings = duplicate_keys_in_file(f, path);
+            check.findings = duplicate_keys_in_file(f, path, check);
             if (!check.findings.empty()) {
                 check.instance = py::object();
             }

@@ -19,146 +19,150 @@ using namespace yaml;
 
 namespace {
 
-// The text composed into nodes that carry their start marks, and the loader that builds a key's
-// value from its node, as safe_load built it.
-struct Composed {
-    py::object loader;
-    py::object root; // None for a text without a document
-    py::object mapping_node;
-    py::object sequence_node;
-    py::object scalar_node;
-    bool have_text = true;
+// The questions the places ask of the document the load built: what a node reads as, how it is
+// written, where it stands, and which pair of a mapping the loader keeps for a name.
+class Places {
+public:
+    Places(const YamlDocument &doc, bool have_text) : doc_(doc), have_text_(have_text) {}
+
+    const YamlDocument &doc() const { return doc_; }
+    bool have_text() const { return have_text_; }
+    int root() const { return doc_.root(); }
+    const YamlNode &node(int id) const { return doc_.node(id); }
+    bool is(int id, YamlNode::Kind kind) const { return id >= 0 && node(id).kind == kind; }
+
+    // What the node reads as; null when it does not construct on its own (a key that is itself
+    // a collection, say).
+    py::object value(int id) const {
+        py::object value;
+        std::optional<py::error_already_set> failed =
+            failure_of([&] { value = doc_.construct(id); });
+        if (failed && !failed->matches(PyExc_Exception)) {
+            throw *failed;
+        }
+        return value;
+    }
+
+    bool is_plain_scalar(int id) const {
+        return is(id, YamlNode::Kind::Scalar) && node(id).style == 0;
+    }
+
+    // A plain scalar's text as written.
+    py::str plain_text(int id) const {
+        const YamlNode &n = node(id);
+        return substring(doc_.text(), n.value_start, std::max(n.value_start, n.end));
+    }
+
+    // A scalar key as the text spells it: its text where it reads as one, else as written.
+    py::object spelled(int id) const {
+        if (!is_plain_scalar(id)) {
+            py::object read = value(id);
+            if (read && is_str(read)) {
+                return read;
+            }
+        }
+        return plain_text(id);
+    }
+
+    void set_place(Finding &finding, int id) const {
+        const Py_ssize_t at = node(id).start;
+        finding.line = doc_.line_number(at);
+        finding.column = doc_.column_of(at) + 1;
+    }
+
+    bool names_key(int key, py::handle name) const {
+        py::object read = value(key);
+        if (!read) {
+            return false;
+        }
+        // pydantic names a key read as a boolean by its integer value.
+        bool both_integers = py::isinstance<py::int_>(read) && py::isinstance<py::int_>(name);
+        return (both_integers || py::type::of(read).is(py::type::of(name))) && read.equal(name);
+    }
+
+    // The pair of `mapping` that the loader keeps for `name`, as keys' and values' node ids: the
+    // last of its own keys, else what its merge keys (`<<`) bring in, the later merge key first
+    // and, in a list of mappings merged, the earlier mapping first.
+    bool find_pair(int mapping, py::handle name, int &key, int &found) const {
+        RecursionGuard guard(" while placing errors in YAML");
+        const std::vector<YamlChild> &items = doc_.children(mapping);
+        for (size_t i = items.size(); i >= 2; i -= 2) {
+            if (!node(items[i - 2].node).merge && names_key(items[i - 2].node, name)) {
+                key = items[i - 2].node;
+                found = items[i - 1].node;
+                return true;
+            }
+        }
+        for (size_t i = items.size(); i >= 2; i -= 2) {
+            if (!node(items[i - 2].node).merge) {
+                continue;
+            }
+            const int merged = items[i - 1].node;
+            if (merged == mapping) {
+                continue; // merged into itself: the loader's error, not a place
+            }
+            if (is(merged, YamlNode::Kind::Mapping) && find_pair(merged, name, key, found)) {
+                return true;
+            }
+            if (is(merged, YamlNode::Kind::Sequence)) {
+                for (const YamlChild &part : doc_.children(merged)) {
+                    if (part.node != mapping && is(part.node, YamlNode::Kind::Mapping) &&
+                        find_pair(part.node, name, key, found)) {
+                        return true;
+                    }
+                }
+            }
+        }
+        return false;
+    }
+
+private:
+    const YamlDocument &doc_;
+    bool have_text_;
 };
 
-// The document model composes the text; the places are read from the composer's own nodes.
-Composed compose(py::handle yaml, py::handle text) {
-    static const Name nodes_name("nodes"), mapping_node("MappingNode"),
-        sequence_node("SequenceNode"), scalar_node("ScalarNode");
-    Composed composed;
-    py::object source = text.is_none() ? py::str("") : py::reinterpret_borrow<py::object>(text);
-    // After a model loaded the text, with the budget it loaded with.
-    YamlDocument document(yaml, source, YamlDocument::Nodes::Composed, AliasBudget::Model);
-    composed.loader = document.loader();
-    composed.root =
-        document.empty() ? py::object(py::none()) : document.node(document.root()).source;
-    composed.have_text = !text.is_none();
-    py::object nodes = attribute(yaml, nodes_name);
-    composed.mapping_node = attribute(nodes, mapping_node);
-    composed.sequence_node = attribute(nodes, sequence_node);
-    composed.scalar_node = attribute(nodes, scalar_node);
-    return composed;
-}
-
-// `node.value`: a scalar's text, or a collection's items.
-py::object value_of(py::handle node) {
-    static const Name value("value");
-    return attribute(node, value);
-}
-
-// Null when the node does not construct on its own (a key that is itself a collection, say).
-py::object key_value(const Composed &composed, py::handle key) {
-    static const Name construct_object("construct_object");
-    static const Keywords deep{"deep"};
-    py::object value;
-    std::optional<py::error_already_set> failed = failure_of([&] {
-        value = call_method(composed.loader, construct_object, deep, key, py::bool_(true));
-    });
-    if (failed && !failed->matches(PyExc_Exception)) {
-        throw *failed;
-    }
-    return value;
-}
-
-bool is_plain_scalar(const Composed &composed, py::handle node) {
-    static const Name style("style");
-    if (!is_instance(node, composed.scalar_node)) {
-        return false;
-    }
-    // The C reader calls the plain style '', the Python one None.
-    py::object named = attribute(node, style);
-    return named.is_none() || named.equal(py::str(""));
-}
-
-bool names_key(const Composed &composed, py::handle key, py::handle name) {
-    py::object value = key_value(composed, key);
-    if (!value) {
-        return false;
-    }
-    // pydantic names a key read as a boolean by its integer value.
-    bool both_integers = py::isinstance<py::int_>(value) && py::isinstance<py::int_>(name);
-    return (both_integers || py::type::of(value).is(py::type::of(name))) && value.equal(name);
-}
-
-// Merge keys (`<<`) become the mapping's own pairs, as safe_load reads them.
-void flatten(const Composed &composed, py::handle mapping) {
-    static const Name flatten_mapping("flatten_mapping");
-    std::optional<py::error_already_set> failed =
-        failure_of([&] { call_method(composed.loader, flatten_mapping, mapping); });
-    if (failed && !failed->matches(PyExc_Exception)) {
-        throw *failed;
-    }
-}
-
-// How far an error's loc leads into the composed text.
+// How far an error's loc leads into the document.
 struct Spot {
-    py::object node = py::none(); // the deepest node reached
-    py::object key = py::none();  // the key above `node`, when reached through a mapping
-    py::object missed_in;         // the mapping where the last element was looked for in vain
-    bool reached_end = false;     // the last element of the loc was found
-    bool at_key = false;          // the loc ends at a key rather than at its value
+    int node = -1;            // the deepest node reached
+    int key = -1;             // the key above `node`, when reached through a mapping
+    int missed_in = -1;       // the mapping where the last element was looked for in vain
+    bool reached_end = false; // the last element of the loc was found
+    bool at_key = false;      // the loc ends at a key rather than at its value
 };
 
 // Elements that name nothing in the text (a union member's tag, a missing field) are passed over.
-Spot follow(const Composed &composed, py::handle loc) {
+Spot follow(const Places &places, py::handle loc) {
     Spot spot;
-    spot.node = composed.root;
+    spot.node = places.root();
     for (py::handle name : loc) {
         spot.reached_end = false;
-        spot.missed_in = py::object();
-        if (spot.node.is_none()) {
+        spot.missed_in = -1;
+        if (spot.node < 0) {
             continue;
         }
-        if (py::isinstance<py::str>(name) && name.equal(py::str("[key]")) && !spot.key.is_none()) {
+        if (py::isinstance<py::str>(name) && name.equal(py::str("[key]")) && spot.key >= 0) {
             spot.at_key = spot.reached_end = true;
-        } else if (py::isinstance(spot.node, composed.mapping_node)) {
-            flatten(composed, spot.node);
-            // The last pair of a key is the one the loader kept: an explicit key comes after the
-            // merged ones, and the last of duplicates wins.
-            py::object found_key, found_value;
-            for (py::handle pair : value_of(spot.node)) {
-                py::object key = pair[py::int_(0)];
-                if (names_key(composed, key, name)) {
-                    found_key = key;
-                    found_value = pair[py::int_(1)];
-                }
-            }
-            if (found_key) {
-                spot.key = found_key;
-                spot.node = found_value;
+        } else if (places.is(spot.node, YamlNode::Kind::Mapping)) {
+            int key = -1, found = -1;
+            if (places.find_pair(spot.node, name, key, found)) {
+                spot.key = key;
+                spot.node = found;
                 spot.reached_end = true;
-            }
-            if (!spot.reached_end) {
+            } else {
                 spot.missed_in = spot.node;
             }
-        } else if (py::isinstance(spot.node, composed.sequence_node) &&
+        } else if (places.is(spot.node, YamlNode::Kind::Sequence) &&
                    py::type::of(name).is(py::type::of(py::int_(0)))) {
-            py::object items = value_of(spot.node);
+            const std::vector<YamlChild> &items = places.doc().children(spot.node);
             long index = name.cast<long>();
-            if (index >= 0 && index < static_cast<long>(py::len(items))) {
-                spot.key = py::none();
-                spot.node = items[py::int_(index)];
+            if (index >= 0 && index < static_cast<long>(items.size())) {
+                spot.key = -1;
+                spot.node = items[static_cast<size_t>(index)].node;
                 spot.reached_end = true;
             }
         }
     }
     return spot;
-}
-
-void set_place(Finding &finding, py::handle node) {
-    static const Name start_mark("start_mark"), line("line"), column("column");
-    py::object mark = attribute(node, start_mark);
-    finding.line = attribute(mark, line).cast<long>() + 1;
-    finding.column = attribute(mark, column).cast<long>() + 1;
 }
 
 // True when [begin, end) of `v` reads `text` (ASCII) at `at`.
@@ -227,12 +231,12 @@ py::str dotted(py::handle loc) {
     return call_method(py::str("."), join, parts);
 }
 
-void add_hint(std::vector<Finding> &findings, py::handle node, py::str message) {
+void add_hint(const Places &places, std::vector<Finding> &findings, int node, py::str message) {
     Finding hint;
     hint.hint = true;
     hint.message = std::move(message);
-    if (node) {
-        set_place(hint, node);
+    if (node >= 0) {
+        places.set_place(hint, node);
     }
     for (const Finding &seen : findings) {
         if (seen.hint && seen.line == hint.line && seen.column == hint.column &&
@@ -244,75 +248,77 @@ void add_hint(std::vector<Finding> &findings, py::handle node, py::str message) 
 }
 
 // A plain scalar's trap, read from the one table: null when it fell in none.
-py::object trap_of(const Composed &composed, py::handle node, node::TrapPlace place) {
-    if (!node || node.is_none() || !is_plain_scalar(composed, node)) {
+py::object trap_of(const Places &places, int node, node::TrapPlace place) {
+    if (!places.is_plain_scalar(node)) {
         return py::object();
     }
-    py::object value = key_value(composed, node);
-    return value ? node::yaml_trap(value_of(node), value, place) : value;
+    py::object value = places.value(node);
+    return value ? node::yaml_trap(places.plain_text(node), value, place) : value;
 }
 
-void add_key_trap_hint(const Composed &composed, std::vector<Finding> &findings, py::handle key) {
-    if (py::object message = trap_of(composed, key, node::TrapPlace::Key)) {
-        add_hint(findings, key, message);
+void add_key_trap_hint(const Places &places, std::vector<Finding> &findings, int key) {
+    if (py::object message = trap_of(places, key, node::TrapPlace::Key)) {
+        add_hint(places, findings, key, message);
     }
 }
 
 // An unquoted `on:` or `yes:` reads as a boolean, so the field of that spelling stays missing.
-void hint_missing_field(const Composed &composed, std::vector<Finding> &findings, const Spot &spot,
+void hint_missing_field(const Places &places, std::vector<Finding> &findings, const Spot &spot,
                         py::handle field) {
-    if (!spot.missed_in || !py::isinstance<py::str>(field)) {
+    if (spot.missed_in < 0 || !py::isinstance<py::str>(field)) {
         return;
     }
     static const Name lower("lower");
     py::object wanted = call_method(field, lower);
-    for (py::handle pair : value_of(spot.missed_in)) {
-        py::object key = pair[py::int_(0)];
-        if (is_plain_scalar(composed, key) && call_method(value_of(key), lower).equal(wanted)) {
-            add_key_trap_hint(composed, findings, key);
+    const std::vector<YamlChild> &items = places.doc().children(spot.missed_in);
+    for (size_t i = 0; i + 1 < items.size(); i += 2) {
+        const int key = items[i].node;
+        if (places.is_plain_scalar(key) &&
+            call_method(places.plain_text(key), lower).equal(wanted)) {
+            add_key_trap_hint(places, findings, key);
         }
     }
 }
 
 // Whether the error's input is what `node` reads as, so that its text explains it.
-bool reads_as(const Composed &composed, py::handle node, py::handle input) {
-    py::object value = key_value(composed, node);
+bool reads_as(const Places &places, int node, py::handle input) {
+    py::object value = places.value(node);
     return value && py::type::of(value).is(py::type::of(input)) && value.equal(input);
 }
 
-void add_hints(const Composed &composed, std::vector<Finding> &findings, py::handle error,
-               const Spot &spot, py::handle target) {
+void add_hints(const Places &places, std::vector<Finding> &findings, py::handle error,
+               const Spot &spot, int target) {
     py::object type = error["type"];
     static const Name get("get");
     py::object input = call_method(error, get, py::str("input"));
     py::object loc = error["loc"];
     bool key_error = type.equal(py::str("invalid_key")) || type.equal(py::str("unknown_key"));
     if (type.equal(py::str("missing")) && !spot.reached_end && py::len(loc) > 0) {
-        hint_missing_field(composed, findings, spot, loc[py::int_(-1)]);
-    } else if ((key_error || spot.at_key) && !spot.key.is_none()) {
-        add_key_trap_hint(composed, findings, spot.key);
-    } else if (spot.reached_end && !spot.node.is_none()) {
+        hint_missing_field(places, findings, spot, loc[py::int_(-1)]);
+    } else if ((key_error || spot.at_key) && spot.key >= 0) {
+        add_key_trap_hint(places, findings, spot.key);
+    } else if (spot.reached_end && spot.node >= 0) {
         // Text was expected, or the value is a boolean: what YAML made of the plain text.
         bool text_expected = type.equal(py::str("string_type")) ||
                              type.equal(py::str("literal_error")) || type.equal(py::str("enum"));
         bool surprising = text_expected || py::isinstance<py::bool_>(input);
         py::object message;
-        if (surprising && reads_as(composed, spot.node, input)) {
-            message = trap_of(composed, spot.node, node::TrapPlace::Text);
+        if (surprising && reads_as(places, spot.node, input)) {
+            message = trap_of(places, spot.node, node::TrapPlace::Text);
         }
         if (message) {
-            add_hint(findings, target, message);
+            add_hint(places, findings, target, message);
         }
     }
 }
 
-bool is_empty_scalar(const Composed &composed, py::handle node) {
-    return is_plain_scalar(composed, node) && value_of(node).equal(py::str(""));
+bool is_empty_scalar(const Places &places, int node) {
+    return places.is_plain_scalar(node) && places.node(node).end <= places.node(node).value_start;
 }
 
-py::str place_text(py::handle node) {
+py::str place_text(const Places &places, int node) {
     Finding place;
-    set_place(place, node);
+    places.set_place(place, node);
     return py::str("{}:{}").format(place.line, place.column);
 }
 
@@ -322,23 +328,25 @@ py::str place_text(py::handle node) {
 // plain scalar, key or value, that YAML 1.1 read as a number other than written.
 class DuplicateKeys {
 public:
-    DuplicateKeys(const Composed &composed, std::vector<Finding> &findings, bool numbers = false)
-        : composed_(composed), findings_(findings), numbers_(numbers) {}
+    DuplicateKeys(const Places &places, std::vector<Finding> &findings, bool numbers = false)
+        : places_(places), findings_(findings), numbers_(numbers),
+          seen_(static_cast<size_t>(places.doc().node_count()), false) {}
 
-    void look_into(py::handle node, const py::list &loc) {
-        if (!seen_.insert(node.ptr()).second) {
+    void look_into(int node, const py::list &loc) {
+        if (seen_[static_cast<size_t>(node)]) {
             return;
         }
-        if (numbers_ && is_instance(node, composed_.scalar_node)) {
+        seen_[static_cast<size_t>(node)] = true;
+        if (numbers_ && places_.is(node, YamlNode::Kind::Scalar)) {
             report_number(node, loc);
-        } else if (is_instance(node, composed_.mapping_node)) {
+        } else if (places_.is(node, YamlNode::Kind::Mapping)) {
             RecursionGuard guard(" while placing errors in YAML");
             look_into_mapping(node, loc);
-        } else if (is_instance(node, composed_.sequence_node)) {
+        } else if (places_.is(node, YamlNode::Kind::Sequence)) {
             RecursionGuard guard(" while placing errors in YAML");
             long index = 0;
-            for (py::handle item : value_of(node)) {
-                look_into(item, extended(loc, py::int_(index++)));
+            for (const YamlChild &item : places_.doc().children(node)) {
+                look_into(item.node, extended(loc, py::int_(index++)));
             }
         }
     }
@@ -353,50 +361,49 @@ private:
         return longer;
     }
 
-    void look_into_mapping(py::handle node, const py::list &loc) {
-        static const Name tag("tag");
+    void look_into_mapping(int node, const py::list &loc) {
         py::dict first_key_of;
-        for (py::handle pair : value_of(node)) {
-            py::object key = pair[py::int_(0)];
+        const std::vector<YamlChild> &items = places_.doc().children(node);
+        for (size_t i = 0; i + 1 < items.size(); i += 2) {
+            const int key = items[i].node;
             py::object name;
-            if (is_instance(key, composed_.scalar_node) &&
-                !attribute(key, tag).equal(py::str("tag:yaml.org,2002:merge"))) {
-                name = key_value(composed_, key);
+            if (places_.is(key, YamlNode::Kind::Scalar) && !places_.node(key).merge) {
+                name = places_.value(key);
             }
             if (numbers_) {
                 look_into(key, name ? extended(loc, name) : loc);
             } else if (name) {
                 if (first_key_of.contains(name)) {
-                    report(key, first_key_of[name], extended(loc, name));
+                    report(key, first_key_of[name].cast<int>(), extended(loc, name));
                 }
-                first_key_of[name] = key;
+                first_key_of[name] = py::int_(key);
             }
-            look_into(pair[py::int_(1)], name ? extended(loc, name) : loc);
+            look_into(items[i + 1].node, name ? extended(loc, name) : loc);
         }
     }
 
-    void report(py::handle key, py::handle earlier, const py::list &loc) {
+    void report(int key, int earlier, const py::list &loc) {
         Finding finding;
         finding.loc = dotted(loc);
-        finding.message =
-            py::str("duplicate key: replaces the value given at {}").format(place_text(earlier));
+        finding.message = py::str("duplicate key: replaces the value given at {}")
+                              .format(place_text(places_, earlier));
         py::dict error;
         error["type"] = py::str("duplicate_key");
         error["loc"] = py::tuple(loc);
         error["msg"] = finding.message;
         finding.error = std::move(error);
-        set_place(finding, key);
+        places_.set_place(finding, key);
         findings_.push_back(std::move(finding));
     }
 
-    void report_number(py::handle node, const py::list &loc) {
-        py::object message = trap_of(composed_, node, node::TrapPlace::Number);
+    void report_number(int node, const py::list &loc) {
+        py::object message = trap_of(places_, node, node::TrapPlace::Number);
         if (!message) {
             return;
         }
         Finding finding;
         finding.warning = true;
-        set_place(finding, node);
+        places_.set_place(finding, node);
         finding.loc = dotted(loc);
         finding.message = message;
         py::dict entry;
@@ -407,37 +414,25 @@ private:
         findings_.push_back(std::move(finding));
     }
 
-    const Composed &composed_;
+    const Places &places_;
     std::vector<Finding> &findings_;
     const bool numbers_;
-    // The composed document keeps every node alive meanwhile.
-    std::unordered_set<PyObject *> seen_;
+    std::vector<bool> seen_;
 };
 
-void add_duplicate_keys(const Composed &composed, std::vector<Finding> &findings) {
-    if (!composed.root.is_none()) {
-        DuplicateKeys(composed, findings).look_into(composed.root, py::list());
+void add_duplicate_keys(const Places &places, std::vector<Finding> &findings) {
+    if (places.root() >= 0) {
+        DuplicateKeys(places, findings).look_into(places.root(), py::list());
     }
 }
 
-} // namespace
-
-std::vector<Finding> duplicate_keys(py::handle yaml, py::handle text) {
-    std::vector<Finding> findings;
-    add_duplicate_keys(compose(yaml, text), findings);
-    return findings;
-}
-
-namespace {
-
 // "`prot` is not a field of `server`; did you mean `port`?", with the key as the text spells it
 // and the nearest of the fields the entry lists, as difflib finds it.
-py::str unknown_key_message(const Composed &composed, py::handle entry, const Spot &spot) {
+py::str unknown_key_message(const Places &places, py::handle entry, const Spot &spot) {
     py::object loc = entry["loc"];
     py::object key = py::len(loc) > 0 ? py::object(loc[py::int_(-1)]) : py::object(py::str(""));
-    py::object spelled = !spot.key.is_none() && is_instance(spot.key, composed.scalar_node)
-                             ? value_of(spot.key)
-                             : py::object(py::str(key));
+    py::object spelled = places.is(spot.key, YamlNode::Kind::Scalar) ? places.spelled(spot.key)
+                                                                     : py::object(py::str(key));
     py::str message = py::str("`{}` is not a field of `{}`").format(spelled, entry["owner"]);
     py::list close = py::module_::import("difflib").attr("get_close_matches")(
         spelled, entry["fields"], "n"_a = 1);
@@ -447,19 +442,19 @@ py::str unknown_key_message(const Composed &composed, py::handle entry, const Sp
     return message;
 }
 
-// Every entry of `errors` placed in the composed text, each followed by its hints.
-std::vector<Finding> place_each(const Composed &composed, py::handle errors) {
+// Every entry of `errors` placed in the document, each followed by its hints.
+std::vector<Finding> place_each(const Places &places, py::handle errors) {
     std::vector<Finding> findings;
     for (py::handle error : errors) {
-        Spot spot = follow(composed, error["loc"]);
+        Spot spot = follow(places, error["loc"]);
         py::object type = error["type"];
         const bool unknown_key = type.equal(py::str("unknown_key"));
         bool key_error = unknown_key || type.equal(py::str("extra_forbidden")) ||
                          type.equal(py::str("invalid_key"));
         // A key stands for its value where the value has no text of its own to point at.
-        py::object target = spot.node;
-        if (!spot.key.is_none() && spot.reached_end &&
-            (spot.at_key || key_error || is_empty_scalar(composed, spot.node))) {
+        int target = spot.node;
+        if (spot.key >= 0 && spot.reached_end &&
+            (spot.at_key || key_error || is_empty_scalar(places, spot.node))) {
             target = spot.key;
         }
         Finding finding;
@@ -468,58 +463,67 @@ std::vector<Finding> place_each(const Composed &composed, py::handle errors) {
         finding.message = py::str(error["msg"]);
         if (unknown_key) {
             finding.warning = true;
-            finding.message = unknown_key_message(composed, error, spot);
+            finding.message = unknown_key_message(places, error, spot);
             py::dict entry(py::reinterpret_borrow<py::dict>(error));
             entry["msg"] = finding.message;
             finding.error = std::move(entry);
         }
-        if (!target.is_none()) {
-            set_place(finding, target);
+        if (target >= 0) {
+            places.set_place(finding, target);
         }
         findings.push_back(std::move(finding));
-        add_hints(composed, findings, error, spot, target);
+        add_hints(places, findings, error, spot, target);
     }
     return findings;
 }
 
+// The document of `text` (None: the text could not be read again, and nothing has a place), as
+// a model loaded it.
+YamlDocument document_of(py::handle yaml, py::handle text) {
+    py::object source = text.is_none() ? py::str("") : py::reinterpret_borrow<py::object>(text);
+    return YamlDocument(yaml, source, YamlDocument::Nodes::Any, AliasBudget::Model);
+}
+
 } // namespace
 
-std::vector<Finding> place_errors(py::handle yaml, py::handle text, py::handle errors) {
-    Composed composed = compose(yaml, text);
-    // Before the errors are followed, which merges the merge keys into their mappings.
+std::vector<Finding> duplicate_keys(const YamlDocument &doc) {
+    std::vector<Finding> findings;
+    add_duplicate_keys(Places(doc, true), findings);
+    return findings;
+}
+
+std::vector<Finding> duplicate_keys(py::handle yaml, py::handle text) {
+    return duplicate_keys(document_of(yaml, text));
+}
+
+std::vector<Finding> place_errors(const YamlDocument &doc, py::handle errors, bool have_text) {
+    Places places(doc, have_text);
     std::vector<Finding> duplicates;
-    add_duplicate_keys(composed, duplicates);
-    std::vector<Finding> findings = place_each(composed, errors);
-    if (composed.root.is_none() && composed.have_text) {
-        add_hint(findings, py::handle(), py::str("the file is empty"));
+    add_duplicate_keys(places, duplicates);
+    std::vector<Finding> findings = place_each(places, errors);
+    if (places.root() < 0 && have_text) {
+        add_hint(places, findings, -1, py::str("the file is empty"));
     }
     findings.insert(findings.end(), duplicates.begin(), duplicates.end());
     return findings;
 }
 
-std::vector<Finding> place_entries(py::handle yaml, py::handle text, py::handle errors) {
-    return place_each(compose(yaml, text), errors);
+std::vector<Finding> place_errors(py::handle yaml, py::handle text, py::handle errors) {
+    return place_errors(document_of(yaml, text), errors, !text.is_none());
 }
 
-std::vector<Finding> place_warnings(py::handle yaml, py::handle text, py::handle unknown,
+std::vector<Finding> place_entries(py::handle yaml, py::handle text, py::handle errors) {
+    return place_each(Places(document_of(yaml, text), !text.is_none()), errors);
+}
+
+std::vector<Finding> place_warnings(const YamlDocument &doc, py::handle unknown,
                                     const std::vector<Finding> &placed) {
-    static const Name yaml_error("YAMLError");
-    Composed composed;
-    // A text that does not compose has its syntax error to show, and nothing to warn of.
-    std::optional<py::error_already_set> failed =
-        failure_of([&] { composed = compose(yaml, text); });
-    if (failed) {
-        if (!failed->matches(attribute(yaml, yaml_error))) {
-            throw *failed;
-        }
-        return {};
-    }
+    Places places(doc, true);
     std::vector<Finding> numbers;
-    if (!composed.root.is_none()) {
-        DuplicateKeys(composed, numbers, true).look_into(composed.root, py::list());
+    if (places.root() >= 0) {
+        DuplicateKeys(places, numbers, true).look_into(places.root(), py::list());
     }
-    // Before the unknown keys are followed, which merges the merge keys into their mappings.
-    std::vector<Finding> findings = place_each(composed, unknown);
+    std::vector<Finding> findings = place_each(places, unknown);
     for (Finding &number : numbers) {
         bool explained = false;
         for (const Finding &seen : placed) {
@@ -530,6 +534,22 @@ std::vector<Finding> place_warnings(py::handle yaml, py::handle text, py::handle
         }
     }
     return findings;
+}
+
+std::vector<Finding> place_warnings(py::handle yaml, py::handle text, py::handle unknown,
+                                    const std::vector<Finding> &placed) {
+    static const Name yaml_error("YAMLError");
+    std::optional<YamlDocument> doc;
+    // A text that does not read has its syntax error to show, and nothing to warn of.
+    std::optional<py::error_already_set> failed =
+        failure_of([&] { doc.emplace(document_of(yaml, text)); });
+    if (failed) {
+        if (!failed->matches(attribute(yaml, yaml_error))) {
+            throw *failed;
+        }
+        return {};
+    }
+    return place_warnings(*doc, unknown, placed);
 }
 
 namespace {

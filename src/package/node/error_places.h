@@ -1,6 +1,8 @@
 // Where in a YAML text the errors of a failed validation lie, and hints where YAML 1.1 surprised.
 #pragma once
 
+#include "yaml/document.h"
+
 #include <pybind11/pybind11.h>
 
 #include <vector>
@@ -27,10 +29,14 @@ py::object member_label(py::handle part);
 // Every part of `loc` so, as a list.
 py::list readable_loc(py::handle loc);
 
-// Places every entry of `errors` (ValidationError.errors()) in `text`, composed again with the
-// safe loader of `yaml`, adds hints where the YAML 1.1 reading likely surprised the author, and
-// ends with the duplicate keys of `text`. With `text` None (the text could not be read again)
-// the findings have no place.
+// Places every entry of `errors` (ValidationError.errors()) in `doc`, the document the data was
+// read from, adds hints where the YAML 1.1 reading likely surprised the author, and ends with the
+// duplicate keys of the text. With `have_text` false (the text could not be read again) the
+// findings have no place and an empty document is no note.
+std::vector<Finding> place_errors(const yaml::YamlDocument &doc, py::handle errors,
+                                  bool have_text = true);
+// The same in `text` read by the safe loader of `yaml` (None: no text to place in), for a caller
+// that has no document.
 std::vector<Finding> place_errors(py::handle yaml, py::handle text, py::handle errors);
 
 // The entries of `errors` placed in `text` as place_errors places them, without the duplicate
@@ -41,12 +47,16 @@ std::vector<Finding> place_entries(py::handle yaml, py::handle text, py::handle 
 // "unknown_key" with "loc", "owner" and "fields", the keys its model reads), at the key and with
 // the nearest field, and every number YAML 1.1 read other than written (`1:30` as 90, `0755` as
 // 493) where no finding of `placed` already stands, each followed by its hints.
+std::vector<Finding> place_warnings(const yaml::YamlDocument &doc, py::handle unknown,
+                                    const std::vector<Finding> &placed);
+// The same in `text`; none where it does not read.
 std::vector<Finding> place_warnings(py::handle yaml, py::handle text, py::handle unknown,
                                     const std::vector<Finding> &placed);
 
 // Every key that a mapping of `text` holds again (YAML forbids it; the loader keeps the last
 // value silently), as an error of type "duplicate_key" at the later key whose message names
 // where the earlier one stands.
+std::vector<Finding> duplicate_keys(const yaml::YamlDocument &doc);
 std::vector<Finding> duplicate_keys(py::handle yaml, py::handle text);
 
 // `file:line:col: loc: message` (`file:line:col: hint: message` for a hint, `file:line:col:

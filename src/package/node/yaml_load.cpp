@@ -3,7 +3,10 @@
 #include "package/node/members.h"
 #include "package/node/settings_env.h"
 #include "runtime/text.h"
+#include "yaml/document.h"
 #include "yaml/read.h"
+
+#include <memory>
 
 #include <string>
 #include <vector>
@@ -74,8 +77,8 @@ template <class Body> py::object with_block(const py::object &manager, Body &&bo
 // One note per error of a failed validation, `name:line:col: loc: message`, placed in `text`
 // (None when the text is gone), or `environment variable NAME: loc: message` where the value
 // came from the environment. The error itself passes on unchanged, with or without notes.
-void add_notes(Frame &f, py::handle name, py::handle text, const SettingsEnvironment &environment,
-               py::error_already_set &e) {
+void add_notes(Frame &f, py::handle name, const YamlDocument *doc, py::handle text,
+               const SettingsEnvironment &environment, py::error_already_set &e) {
     static const Name errors_name("errors"), yaml("yaml"), add_note("add_note");
     py::list from_file;
     std::vector<std::pair<py::object, py::list>> from_environment;
@@ -89,7 +92,11 @@ void add_notes(Frame &f, py::handle name, py::handle text, const SettingsEnviron
         alone.append(error);
         from_environment.emplace_back(add(py::str("environment variable "), variable), alone);
     });
-    for (const Finding &finding : place_errors(f.global(yaml), text, from_file)) {
+    // The document the data was read from, where it was kept; else the text read again.
+    const std::vector<Finding> placed = doc != nullptr
+                                            ? place_errors(*doc, from_file)
+                                            : place_errors(f.global(yaml), text, from_file);
+    for (const Finding &finding : placed) {
         call_method(e.value(), add_note, finding_text(name, finding));
     }
     for (const auto &[variable, errors] : from_environment) {
@@ -113,7 +120,7 @@ void add_places_as_notes(Frame &f, py::handle yaml_path, py::handle encoding,
     if (failed && !failed->matches(PyExc_Exception)) {
         throw *failed;
     }
-    add_notes(f, call(f.global(format), yaml_path, py::str("")),
+    add_notes(f, call(f.global(format), yaml_path, py::str("")), nullptr,
               failed ? py::object(py::none()) : text, environment, e);
 }
 
@@ -151,18 +158,21 @@ py::object validated(Frame &f, py::handle cls, py::handle data, py::handle stric
 }
 
 py::object model_validate_yaml_impl(Frame &f) {
-    static const Name open("open"), yaml("yaml"), exception("Exception");
+    static const Name open("open"), yaml("yaml"), exception("Exception"), format_name("format");
     static const Keywords with_encoding{"encoding"};
     py::handle cls = f[0], yaml_path = f.path_argument(1), encoding = f[2], strict = f[3],
                context = f[4];
 
     py::object file = call(f.global(open), with_encoding, yaml_path, py::str("r"), encoding);
+    // The document the data is read from stays until the validation passed or placed its errors.
+    std::unique_ptr<YamlDocument> doc;
     py::object data = with_block(file, [&](const py::object &opened) -> py::object {
-        py::object loaded;
+        LoadedYaml loaded;
         std::optional<py::error_already_set> failed =
-            failure_of([&] { loaded = load_yaml(f.global(yaml), opened, AliasBudget::Model); });
+            failure_of([&] { loaded = load_document(f.global(yaml), opened, AliasBudget::Model); });
         if (!failed) {
-            return loaded;
+            doc = std::move(loaded.document);
+            return loaded.data;
         }
         if (!failed->matches(f.global(exception))) {
             throw *failed;
@@ -177,7 +187,12 @@ py::object model_validate_yaml_impl(Frame &f) {
     SettingsEnvironment environment(cls);
     return validated(f, cls, environment.over(data), strict, context,
                      [&](py::error_already_set &e) {
-                         add_places_as_notes(f, yaml_path, encoding, environment, e);
+                         if (doc) {
+                             add_notes(f, call(f.global(format_name), yaml_path, py::str("")),
+                                       doc.get(), py::none(), environment, e);
+                         } else {
+                             add_places_as_notes(f, yaml_path, encoding, environment, e);
+                         }
                      });
 }
 
@@ -186,8 +201,12 @@ py::object model_validate_yaml_text_impl(Frame &f) {
     py::str text = f.str_argument(1);
     py::handle cls = f[0], name = f[2], strict = f[3], context = f[4];
     py::object data;
-    std::optional<py::error_already_set> failed =
-        failure_of([&] { data = load_yaml(f.global(yaml), text); });
+    std::unique_ptr<YamlDocument> doc;
+    std::optional<py::error_already_set> failed = failure_of([&] {
+        LoadedYaml loaded = load_document(f.global(yaml), text, AliasBudget::Answer);
+        data = std::move(loaded.data);
+        doc = std::move(loaded.document);
+    });
     if (failed) {
         if (!failed->matches(f.global(exception))) {
             throw *failed;
@@ -195,8 +214,9 @@ py::object model_validate_yaml_text_impl(Frame &f) {
         failed_to_load(f, "Yaml text ", name, *failed);
     }
     SettingsEnvironment environment(cls);
-    return validated(f, cls, environment.over(data), strict, context,
-                     [&](py::error_already_set &e) { add_notes(f, name, text, environment, e); });
+    return validated(
+        f, cls, environment.over(data), strict, context,
+        [&](py::error_already_set &e) { add_notes(f, name, doc.get(), text, environment, e); });
 }
 
 } // namespace
