@@ -306,13 +306,14 @@ template <typename Write> py::object written_or_null(Write &&write) {
 
 } // namespace
 
-py::object write_commented_yaml(py::handle data, int indent, bool allow_unicode,
-                                py::handle header, const CommentTree &comments) {
+py::object write_commented_yaml(py::handle data, int indent, bool allow_unicode, py::handle header,
+                                const CommentTree &comments) {
     if (!is_exact_dict(data) || py::len(data) == 0 || comments.has_top()) {
         return py::object();
     }
     return written_or_null([&]() -> py::object {
-        py::str text = DocumentWriter(indent, allow_unicode, &comments).write_commented(data, header);
+        py::str text =
+            DocumentWriter(indent, allow_unicode, &comments).write_commented(data, header);
         if (comments.empty()) {
             return std::move(text);
         }

@@ -24,7 +24,7 @@ py::object write_block_yaml(py::handle data, int indent, bool allow_unicode);
 // text the comment pass makes of the rows of the plain dump. Null where write_block_yaml is,
 // and where only the rows place the comments: data other than a non-empty dict, keys other than
 // str, a complex key, comment lines for the top of the content.
-py::object write_commented_yaml(py::handle data, int indent, bool allow_unicode,
-                                py::handle header, const CommentTree &comments);
+py::object write_commented_yaml(py::handle data, int indent, bool allow_unicode, py::handle header,
+                                const CommentTree &comments);
 
 } // namespace tavrin::yaml
