@@ -3,11 +3,13 @@
 
     PYTHONPATH=build/dev python3 bench/bench_yaml_dump.py [--repeat N]
 
-The goal: the commented dump takes at most 1.3 times as long as the plain one at every size.
+The goals, medians measured in one run: the commented dump takes at most 1.1 times as long as the
+plain one at every size, and with describe=True at most 1.2 times.
 """
 
 import argparse
 import math
+import statistics
 import time
 from typing import Dict, List, Literal, Union
 
@@ -100,22 +102,36 @@ def best_time(fn, repeat: int) -> float:
     return min(times)
 
 
+def median_time(fn, repeat: int) -> float:
+    times = []
+    for _ in range(repeat):
+        start = time.perf_counter()
+        fn()
+        times.append(time.perf_counter() - start)
+    return statistics.median(times)
+
+
 def main() -> None:
     parser = argparse.ArgumentParser()
     parser.add_argument("--repeat", type=int, default=5)
     args = parser.parse_args()
-    print(f"{'nodes':>6} {'plain s':>10} {'comment s':>10} {'ratio':>6}")
+    print(f"{'nodes':>6} {'plain s':>10} {'comment s':>10} {'describe s':>10} {'ratio':>6} "
+          f"{'describe':>8}")
     trees = {}
     for target in (20, 200, 2000, 6000):
         instance = tree_of(target)
         trees[target] = instance
         nodes = count_nodes(instance)
-        repeat = max(1, args.repeat if nodes < 3000 else math.ceil(args.repeat / 2))
-        plain = best_time(lambda: instance.model_dump_yaml(), repeat)
-        commented = best_time(lambda: instance.model_dump_yaml(comment=True), repeat)
-        ratio = commented / plain
-        flag = "" if ratio <= 1.3 else "  over the 1.3 goal"
-        print(f"{nodes:>6} {plain:>10.4f} {commented:>10.4f} {ratio:>6.2f}{flag}")
+        repeat = max(3, args.repeat if nodes < 3000 else math.ceil(args.repeat / 2))
+        plain = median_time(lambda: instance.model_dump_yaml(), repeat)
+        commented = median_time(lambda: instance.model_dump_yaml(comment=True), repeat)
+        described = median_time(lambda: instance.model_dump_yaml(comment=True, describe=True),
+                                repeat)
+        ratio, describe_ratio = commented / plain, described / plain
+        flags = ("" if ratio <= 1.1 else "  comment over the 1.1 goal") + (
+            "" if describe_ratio <= 1.2 else "  describe over the 1.2 goal")
+        print(f"{nodes:>6} {plain:>10.4f} {commented:>10.4f} {described:>10.4f} {ratio:>6.2f} "
+              f"{describe_ratio:>8.2f}{flags}")
 
     print()
     print(f"{'nodes':>6} {'generator':>18} {'seconds':>10}")

@@ -11,13 +11,15 @@ so that any Python value, keys of every kind included, goes through model_dump_y
 import contextlib
 import datetime
 import math
+import re
 import types
-from typing import Any, Dict, List, Optional
+from typing import Any, Dict, List, Literal, Optional, Union
 
 import pytest
 import yaml
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
+from pydantic import Field
 
 import tavrin.node
 from tavrin.leaf import ConfigLeaf
@@ -292,3 +294,122 @@ def test_a_resolver_with_another_pattern_is_matched_with_it(monkeypatch, tmp_pat
         assert Anything.model_validate_yaml(path).root == ["Yes", True]
     else:
         assert dumped(["Yes", "yes"]) == "- Yes\n- 'yes'\n" == pyyaml_text(["Yes", "yes"], 2)
+
+
+# The commented dump is written in one pass, the comments with their keys. Today's text is the
+# rows' pass over the plain dump: it runs where the module global `re` is not Python's own.
+class ReWrapper(types.ModuleType):
+    def __getattr__(self, name):
+        return getattr(re, name)
+
+
+@contextlib.contextmanager
+def through_rows():
+    original = tavrin.node.re
+    tavrin.node.re = ReWrapper("re")
+    try:
+        yield
+    finally:
+        tavrin.node.re = original
+
+
+class Engine(ConfigNode):
+    """Engine
+
+    What turns the wheels.
+    Two lines of it."""
+
+    kind: Literal["engine"] = "engine"
+    power: int = Field(default=90, description="Power in kW.")
+    notes: str = "a long note that the writer folds over several lines " * 3
+
+
+class Sail(ConfigNode):
+    """Sail"""
+
+    kind: Literal["sail"] = "sail"
+    area: float = Field(default=12.5, alias="sailArea", description="Area in square metres.")
+
+
+class Cabin(ConfigNode):
+    """A cabin, with a text of
+    several lines, and 'quotes' and # hashes."""
+
+    berths: int = 2
+    label: Optional[str] = None
+
+
+class Boat(ConfigNode):
+    """Boat
+
+    The whole boat."""
+
+    name: str = Field(default="Ondine", description="Name on the hull.")
+    drive: Union[Engine, Sail] = Field(default_factory=Engine, discriminator="kind")
+    cabins: List[Cabin] = Field(default_factory=lambda: [Cabin(), Cabin(label="aft\ncabin"),
+                                                         Cabin(berths=1)])
+    decks: Dict[str, Cabin] = Field(default_factory=lambda: {"upper": Cabin(), "1": Cabin()})
+    crew: List[List[Cabin]] = Field(default_factory=lambda: [[Cabin()], []])
+    spare: Optional[Sail] = Field(default_factory=Sail, alias="spareSail")
+    motto: str = "yes"
+
+
+class Undocumented(ConfigNode):
+    size: int = 1
+    parts: List[int] = [1, 2]
+
+
+BOATS = [Boat(), Boat(drive=Sail(), cabins=[], spare=None, decks={}), Undocumented(),
+         Inventory(), LoggingConfig(), CIPipeline()]
+
+
+@pytest.mark.parametrize("model", BOATS, ids=["boat", "sail-boat", "undocumented", "inventory",
+                                              "logging", "pipeline"])
+@pytest.mark.parametrize("indent", range(2, 10))
+@pytest.mark.parametrize("options", [{}, {"describe": True}, {"by_alias": True, "describe": True},
+                                     {"exclude_none": True, "by_alias": True}])
+def test_the_commented_dump_in_one_pass_is_the_rows_text(model, indent, options, monkeypatch):
+    with through_rows():
+        expected = model.model_dump_yaml(comment=True, indent=indent, **options)
+    with through_pyyaml():
+        assert model.model_dump_yaml(comment=True, indent=indent, **options) == expected
+    calls = []
+    sub = re.sub
+    monkeypatch.setattr(re, "sub", lambda *args: calls.append(args) or sub(*args))
+    assert model.model_dump_yaml(comment=True, indent=indent, **options) == expected
+    # Written in one pass, no text reduced afterwards; Inventory's complex key and folding break
+    # leave it to the rows.
+    assert bool(calls) == isinstance(model, Inventory)
+
+
+@pytest.mark.parametrize("values", [
+    {"motto": datetime.date(2024, 5, 1)},  # PyYAML writes the dates
+    {"motto": "\u2028 folds"},  # written again with escapes
+    {"decks": {"x" * 130: {"berths": 1, "label": None}}},  # a complex key
+])
+def test_data_the_one_pass_leaves_get_the_rows_text(values):
+    model = Boat()
+    data = model.model_dump(mode="json")
+    data.update(values)
+    with dumping(data), through_rows():
+        expected = model.model_dump_yaml(comment=True, describe=True)
+    with dumping(data):
+        assert model.model_dump_yaml(comment=True, describe=True) == expected
+    assert expected.count("#") > 5
+
+
+def test_an_override_inside_gets_the_text(monkeypatch):
+    class Marked(Cabin):
+        def _add_comment_in_yaml(self, yaml_text, intent, base_traces=None):
+            return yaml_text + "\n# marked " + ".".join(base_traces or [])
+
+    class Ship(ConfigNode):
+        """Ship"""
+
+        cabin: Marked = Field(default_factory=Marked)
+        size: int = 3
+
+    with through_rows():
+        expected = Ship().model_dump_yaml(comment=True)
+    assert Ship().model_dump_yaml(comment=True) == expected
+    assert "# marked cabin" in expected

@@ -3,6 +3,7 @@
 #include "yaml/dump.h"
 
 #include "runtime/runtime.h"
+#include "yaml/chars.h"
 #include "yaml/libyaml_agreement.h"
 #include "yaml/resolver_table.h"
 #include "yaml/writer.h"
@@ -80,6 +81,19 @@ py::object dump_yaml(py::handle yaml, py::handle data, py::handle indent, bool a
         return call_method(yaml, safe_dump, ascii_options, data, indent, no, no);
     }
     return call_method(yaml, safe_dump, unicode_options, data, indent, no, yes, no);
+}
+
+py::object dump_commented_yaml(py::handle yaml, py::handle data, py::handle indent,
+                               py::handle header, const CommentTree &comments) {
+    const int best_indent = emitter_indent(indent);
+    if (!best_indent || !writes_as_pyyaml(yaml)) {
+        return py::object();
+    }
+    py::object text = yaml::write_commented_yaml(data, best_indent, true, header, comments);
+    if (!text || holds_folded_break(text)) {
+        return py::object();
+    }
+    return text;
 }
 
 } // namespace tavrin::yaml

@@ -42,11 +42,18 @@ void Emitter::write_indicator(const char *indicator, bool need_whitespace, bool 
     open_ended_ = false;
 }
 
-void Emitter::write_indent() {
+void Emitter::write_indent(const std::vector<CommentRow> *above) {
     static const char spaces[] = "                                ";
     const Py_ssize_t indent = indent_ == kNoIndent ? 0 : indent_;
     if (!indention_ || column_ > indent || (column_ == indent && !whitespace_)) {
         write_line_break();
+        if (spaced_ && !in_scalar_) {
+            out_.write_char('\n');
+            after_blank_ = true;
+        }
+    }
+    if (above != nullptr && column_ == 0) {
+        write_rows(*above);
     }
     if (column_ < indent) {
         whitespace_ = true;
@@ -59,9 +66,25 @@ void Emitter::write_indent() {
     }
 }
 
+void Emitter::write_rows(const std::vector<CommentRow> &rows) {
+    for (const CommentRow &row : rows) {
+        if (row.end == row.begin) {
+            if (!after_blank_) {
+                out_.write_char('\n');
+                after_blank_ = true;
+            }
+            continue;
+        }
+        out_.write(row.text, row.begin, row.end);
+        out_.write_char('\n');
+        after_blank_ = false;
+    }
+}
+
 void Emitter::write_line_break(Py_UCS4 br) {
     whitespace_ = true;
     indention_ = true;
+    after_blank_ = false;
     column_ = 0;
     out_.write_char(br);
 }

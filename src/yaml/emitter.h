@@ -2,6 +2,7 @@
 #pragma once
 
 #include "runtime/text.h"
+#include "yaml/comment_tree.h"
 
 #include <vector>
 
@@ -27,7 +28,18 @@ public:
 
     void write_indicator(const char *indicator, bool need_whitespace, bool whitespace = false,
                          bool indention = false);
-    void write_indent();
+    // Breaks the line where the next node cannot follow on it and indents; at the start of a
+    // row, `above` (if given) is written first, line by line.
+    void write_indent(const std::vector<CommentRow> *above = nullptr);
+
+    // The rows of a commented dump: an empty line after every line that ends outside a scalar,
+    // and runs of empty lines written as one.
+    void space_rows() { spaced_ = true; }
+    // Lines written at the start of a row: comment lines, and empty ones where the line above
+    // is not empty already.
+    void write_rows(const std::vector<CommentRow> &rows);
+    // Marks the writing of a scalar, whose line breaks stay single.
+    void set_in_scalar(bool in_scalar) { in_scalar_ = in_scalar; }
 
     // The scalar writers: `split` folds long lines at spaces (not for simple keys); a plain
     // scalar at the document's root leaves the document open-ended.
@@ -56,6 +68,10 @@ private:
     bool whitespace_ = true;
     bool indention_ = true;
     bool open_ended_ = false;
+    bool spaced_ = false;
+    bool in_scalar_ = false;
+    // The last line written is an empty one of a commented dump.
+    bool after_blank_ = false;
 };
 
 } // namespace tavrin::yaml

@@ -2,6 +2,8 @@
 #include "yaml/writer.h"
 
 #include "runtime/runtime.h"
+#include "yaml/chars.h"
+#include "yaml/comment_tree.h"
 #include "yaml/emitter.h"
 #include "yaml/implicit_tags.h"
 #include "yaml/scalar_analysis.h"
@@ -87,10 +89,35 @@ enum class Style { Plain, SingleQuoted, DoubleQuoted };
 // The Representer, Serializer and Emitter of PyYAML for block style, walking the data at once.
 class DocumentWriter {
 public:
-    DocumentWriter(int indent, bool allow_unicode) : emitter_(indent, allow_unicode) {}
+    DocumentWriter(int indent, bool allow_unicode, const CommentTree *comments = nullptr)
+        : emitter_(indent, allow_unicode), comments_(comments) {}
+
+    // The commented dump: the rows of `header` and an empty line first, then the document with
+    // an empty line after every entry and the comment lines above their keys.
+    py::str write_commented(py::handle data, py::handle header) {
+        emitter_.space_rows();
+        if (text_length(header) > 0) {
+            std::vector<CommentRow> rows;
+            TextView view(header);
+            for (Py_ssize_t start = 0;;) {
+                Py_ssize_t stop = start;
+                while (stop < view.size() && view[stop] != '\n') {
+                    ++stop;
+                }
+                rows.push_back({header, start, stop, true});
+                if (stop >= view.size()) {
+                    break;
+                }
+                start = stop + 1;
+            }
+            rows.push_back({});
+            emitter_.write_rows(rows);
+        }
+        return write(data);
+    }
 
     py::str write(py::handle data) {
-        node(data, Place{true, false, false, false});
+        node(data, Place{true, false, false, false}, comments_ ? comments_->root() : kNoComment);
         emitter_.write_indent();
         if (emitter_.open_ended()) {
             emitter_.write_indicator("...", true);
@@ -100,7 +127,41 @@ public:
     }
 
 private:
-    void node(py::handle value, const Place &place) {
+    static constexpr int kNoComment = CommentTree::kNone;
+
+    // Writes the line break and indentation before a key or entry, with the comment lines of
+    // the keys and entries in `nodes` above its row where it starts one.
+    void indent_row(const std::vector<int> &nodes) {
+        rows_.clear();
+        if (comments_ != nullptr) {
+            comments_->rows_above(nodes, rows_);
+        }
+        emitter_.write_indent(rows_.empty() ? nullptr : &rows_);
+    }
+
+    // The comment nodes of the keys and entries that a sequence entry `item` at `at` brings
+    // onto its "-" row: the first key of a mapping, the first entry of a sequence, and on.
+    void row_nodes(py::handle item, int at, std::vector<int> &nodes) const {
+        nodes.assign(1, at);
+        py::object value = py::reinterpret_borrow<py::object>(item);
+        while (at != kNoComment) {
+            if (is_exact_dict(value) && py::len(value) > 0) {
+                for (auto entry : py::reinterpret_borrow<py::dict>(value)) {
+                    nodes.push_back(comments_->key_child(at, entry.first));
+                    break;
+                }
+                return;
+            }
+            if (!is_exact_list(value) || py::len(value) == 0) {
+                return;
+            }
+            value = py::reinterpret_borrow<py::list>(value)[0];
+            at = comments_->item_child(at, 0);
+            nodes.push_back(at);
+        }
+    }
+
+    void node(py::handle value, const Place &place, int comment_node) {
         Scalar scalar;
         if (scalar_of(value, scalar)) {
             const rt::TextView text(scalar.text);
@@ -117,26 +178,48 @@ private:
             emitter_.write_indicator(dict ? "{" : "[", true, true);
             emitter_.write_indicator(dict ? "}" : "]", false);
         } else if (dict) {
-            block_mapping(py::reinterpret_borrow<py::dict>(value));
+            block_mapping(py::reinterpret_borrow<py::dict>(value), comment_node);
         } else {
-            block_sequence(py::reinterpret_borrow<py::list>(value), place);
+            block_sequence(py::reinterpret_borrow<py::list>(value), place, comment_node);
         }
     }
 
-    void block_sequence(const py::list &items, const Place &place) {
+    void block_sequence(const py::list &items, const Place &place, int comment_node) {
         emitter_.increase_indent(false, place.mapping && !emitter_.indention());
+        std::vector<int> nodes;
+        Py_ssize_t index = 0;
         for (py::handle item : items) {
-            emitter_.write_indent();
+            const int at = comments_ ? comments_->item_child(comment_node, index++) : kNoComment;
+            if (at != kNoComment) {
+                row_nodes(item, at, nodes);
+                indent_row(nodes);
+            } else {
+                emitter_.write_indent();
+            }
             emitter_.write_indicator("-", true, false, true);
-            node(item, Place{false, true, false, false});
+            node(item, Place{false, true, false, false}, at);
         }
         emitter_.decrease_indent();
     }
 
-    void block_mapping(const py::dict &entries) {
+    void block_mapping(const py::dict &entries, int comment_node) {
         emitter_.increase_indent(false, false);
+        std::vector<int> nodes(1);
         for (auto entry : entries) {
-            emitter_.write_indent();
+            int at = kNoComment;
+            if (comments_ != nullptr) {
+                // The rows find keys by their text: other keys are left to them.
+                if (!is_exact_str(entry.first)) {
+                    throw LeftToPyYAML();
+                }
+                at = comments_->key_child(comment_node, entry.first);
+            }
+            if (at != kNoComment) {
+                nodes[0] = at;
+                indent_row(nodes);
+            } else {
+                emitter_.write_indent();
+            }
             Scalar key;
             if (!scalar_of(entry.first, key)) {
                 throw LeftToPyYAML();
@@ -148,12 +231,16 @@ private:
                 write_scalar(key, analysis, Place{false, false, true, true});
                 emitter_.write_indicator(":", false);
             } else {
+                // The rows move a key after a complex key's ":" to a row of its own.
+                if (comments_ != nullptr) {
+                    throw LeftToPyYAML();
+                }
                 emitter_.write_indicator("?", true, false, true);
                 write_scalar(key, analysis, Place{false, false, true, false});
                 emitter_.write_indent();
                 emitter_.write_indicator(":", true, false, true);
             }
-            node(entry.second, Place{false, false, true, false});
+            node(entry.second, Place{false, false, true, false}, at);
         }
         emitter_.decrease_indent();
     }
@@ -177,6 +264,7 @@ private:
     void write_scalar(const Scalar &scalar, const ScalarAnalysis &analysis, const Place &place) {
         const Style style = choose_style(scalar, analysis, place);
         emitter_.increase_indent(true, false);
+        emitter_.set_in_scalar(true);
         const bool split = !place.simple_key;
         switch (style) {
         case Style::Plain:
@@ -189,15 +277,59 @@ private:
             emitter_.write_double_quoted(scalar.text, split);
             break;
         }
+        emitter_.set_in_scalar(false);
         emitter_.decrease_indent();
     }
 
     Emitter emitter_;
+    const CommentTree *comments_;
+    std::vector<CommentRow> rows_;
     // PyYAML makes an anchor of a container met a second time; the data keep them alive.
     std::unordered_set<PyObject *> containers_;
 };
 
 } // namespace
+
+namespace {
+
+template <typename Write> py::object written_or_null(Write &&write) {
+    try {
+        return write();
+    } catch (const LeftToPyYAML &) {
+        return py::object();
+    } catch (py::error_already_set &error) {
+        if (!error.matches(PyExc_Exception)) {
+            throw;
+        }
+        return py::object();
+    }
+}
+
+} // namespace
+
+py::object write_commented_yaml(py::handle data, int indent, bool allow_unicode, py::handle header,
+                                const CommentTree &comments) {
+    if (!is_exact_dict(data) || py::len(data) == 0 || comments.has_top()) {
+        return py::object();
+    }
+    return written_or_null([&]() -> py::object {
+        py::str text =
+            DocumentWriter(indent, allow_unicode, &comments).write_commented(data, header);
+        if (comments.empty()) {
+            return std::move(text);
+        }
+        // The comment pass strips the text of YAML's blanks and line breaks at both ends.
+        TextView view(text);
+        Py_ssize_t begin = 0, end = view.size();
+        while (begin < end && is_yaml_space(view[begin])) {
+            ++begin;
+        }
+        while (end > begin && is_yaml_space(view[end - 1])) {
+            --end;
+        }
+        return substring(text, begin, end);
+    });
+}
 
 py::object write_block_yaml(py::handle data, int indent, bool allow_unicode) {
     try {

@@ -19,6 +19,18 @@ namespace {
 
 py::object add_comment_in_yaml_impl(Frame &f);
 
+// Where the pass puts the comments it places: on the rows of a text, or in a tree for the
+// writer.
+class CommentTarget {
+public:
+    virtual ~CommentTarget() = default;
+    // The comment lines `lines` above the key or entry at the end of `traces`, then the text
+    // stripped at both ends.
+    virtual void place(const std::vector<Trace> &traces, py::handle lines) = 0;
+    // Runs `method`, an override of _add_comment_in_yaml, on the text so far.
+    virtual void run_override(py::handle method, py::handle intent, py::handle trace_list) = 0;
+};
+
 bool has_line_feed(py::handle text) {
     TextView view(text);
     for (Py_ssize_t i = 0; i < view.size(); ++i) {
@@ -71,26 +83,72 @@ Py_ssize_t comment_level(const std::vector<Trace> &traces) {
 // The comment lines go above each key the traces lead to: flush above a top-level key, after an
 // empty line further down (the dump reduces doubled empty lines). With no traces (a root model
 // at the top whose value is a node) they go at the top of the content.
-void place_comment(YamlLines &doc, const std::vector<Trace> &traces, py::handle lines) {
-    if (traces.empty()) {
-        doc.insert_at_top(lines);
-        return;
-    }
-    const bool nested = traces.size() > 1;
-    // A sequence entry's comment goes above those of the keys on its "-" row.
-    const bool entry = traces.back().item >= 0;
-    for (int row : doc.find(key_path(traces))) {
-        doc.insert_above(row, lines, nested, entry);
-    }
-}
+class RowsTarget final : public CommentTarget {
+public:
+    explicit RowsTarget(YamlLines &doc) : doc_(doc) {}
 
-void place_comment_text(const CommentContext &ctx, YamlLines &doc, py::handle intent,
+    void place(const std::vector<Trace> &traces, py::handle lines) override {
+        if (traces.empty()) {
+            doc_.insert_at_top(lines);
+        } else {
+            // A sequence entry's comment goes above those of the keys on its "-" row.
+            for (int row : doc_.find(key_path(traces))) {
+                doc_.insert_above(row, lines, traces.size() > 1, traces.back().item >= 0);
+            }
+        }
+        doc_.strip();
+    }
+
+    void run_override(py::handle method, py::handle intent, py::handle trace_list) override {
+        static const Keywords override_options{"yaml_text", "intent", "base_traces"};
+        doc_.replace(call(method, override_options, doc_.text(), intent, trace_list));
+    }
+
+private:
+    YamlLines &doc_;
+};
+
+// An override met on the way: the pass needs the text, which the tree has not.
+struct TextNeeded {};
+
+// The same placements kept by path, for the writer to make as it writes.
+class TreeTarget final : public CommentTarget {
+public:
+    explicit TreeTarget(CommentTree &tree) : tree_(tree) {}
+
+    void place(const std::vector<Trace> &traces, py::handle lines) override {
+        std::vector<CommentStep> path;
+        path.reserve(traces.size());
+        for (size_t i = 0; i < traces.size(); ++i) {
+            const Trace &trace = traces[i];
+            if (trace.item >= 0) {
+                path.push_back({py::object(), trace.item});
+            } else if (i + 1 < traces.size()) {
+                require_join_item(trace.key, i);
+                path.push_back({trace.key, -1});
+            } else {
+                path.push_back({format(trace.key), -1});
+            }
+        }
+        tree_.add(path, py::reinterpret_borrow<py::object>(lines), traces.size() > 1,
+                  !traces.empty() && traces.back().item >= 0);
+    }
+
+    void run_override(py::handle, py::handle, py::handle) override { throw TextNeeded(); }
+
+private:
+    CommentTree &tree_;
+};
+
+void place_comment_text(const CommentContext &ctx, CommentTarget &doc, py::handle intent,
                         const std::vector<Trace> &traces, py::handle comment) {
     py::int_ level(comment_level(traces));
     py::object lines = convert_comment(ctx, comment_safe(comment), intent, level);
-    place_comment(doc, traces, lines);
-    doc.strip();
+    doc.place(traces, lines);
 }
+
+void add_comments_to(const CommentContext &ctx, py::handle node, CommentTarget &doc,
+                     py::handle intent, const std::vector<Trace> &base_traces);
 
 bool is_node(const CommentContext &ctx, py::handle value) {
     static const Name config_node("ConfigNode");
@@ -99,21 +157,20 @@ bool is_node(const CommentContext &ctx, py::handle value) {
 
 // Annotates the fields of `value`, a node at `traces`, and gives its class's comment text. An
 // override of _add_comment_in_yaml takes the node's place where its traces can be given as keys.
-py::object comment_node(const CommentContext &ctx, py::handle value, YamlLines &doc,
+py::object comment_node(const CommentContext &ctx, py::handle value, CommentTarget &doc,
                         py::handle intent, const std::vector<Trace> &traces) {
     static const Name add_comment_in_yaml("_add_comment_in_yaml"), get_comment("get_comment");
-    static const Keywords override_options{"yaml_text", "intent", "base_traces"};
     py::object method = attribute(value, add_comment_in_yaml);
     const bool keys_only = std::all_of(traces.begin(), traces.end(),
                                        [](const Trace &trace) { return trace.item < 0; });
     if (is_own_comment_pass(method, value) || !keys_only) {
-        add_comments(ctx, value, doc, intent, traces);
+        add_comments_to(ctx, value, doc, intent, traces);
     } else {
         py::list trace_list;
         for (const Trace &trace : traces) {
             trace_list.append(trace.key);
         }
-        doc.replace(call(method, override_options, doc.text(), intent, trace_list));
+        doc.run_override(method, intent, trace_list);
     }
     return call_method(value, get_comment);
 }
@@ -133,7 +190,7 @@ py::object entry_key(py::handle key) {
 // The nodes inside the lists and dicts of `value`, a field's value at `traces`: each dict value
 // as a section of its own, as a node-valued field; in a list, the first entry of each class, so
 // that the documentation stands once above the entries it explains.
-void document_entries(const CommentContext &ctx, py::handle value, YamlLines &doc,
+void document_entries(const CommentContext &ctx, py::handle value, CommentTarget &doc,
                       py::handle intent, const std::vector<Trace> &traces) {
     RecursionGuard guard(" while adding comments to YAML");
     auto document = [&](py::handle entry, const std::vector<Trace> &entry_traces, py::list *seen) {
@@ -235,6 +292,25 @@ py::object convert_comment(const CommentContext &ctx, py::handle text, py::handl
 
 void add_comments(const CommentContext &ctx, py::handle node, YamlLines &doc, py::handle intent,
                   const std::vector<Trace> &base_traces) {
+    RowsTarget target(doc);
+    add_comments_to(ctx, node, target, intent, base_traces);
+}
+
+bool comment_tree(const CommentContext &ctx, py::handle node, py::handle intent,
+                  CommentTree &tree) {
+    TreeTarget target(tree);
+    try {
+        add_comments_to(ctx, node, target, intent, {});
+    } catch (const TextNeeded &) {
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+void add_comments_to(const CommentContext &ctx, py::handle node, CommentTarget &doc,
+                     py::handle intent, const std::vector<Trace> &base_traces) {
     static const Name root_model("__pydantic_root_model__"), annotation("annotation"),
         discriminator_attr("discriminator");
     RecursionGuard guard(" while adding comments to YAML");
@@ -264,6 +340,8 @@ void add_comments(const CommentContext &ctx, py::handle node, YamlLines &doc, py
         place_comment_text(ctx, doc, intent, traces, comment);
     });
 }
+
+} // namespace
 
 // The root model's documentation as comment lines: "# " before a one-line text as it stands;
 // a text of several lines (at any line break YAML knows) is marked line by line, like the field

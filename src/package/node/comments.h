@@ -2,6 +2,7 @@
 #pragma once
 
 #include "runtime/runtime.h"
+#include "yaml/comment_tree.h"
 #include "yaml/lines.h"
 
 #include <vector>
@@ -50,6 +51,12 @@ py::object header_of(const CommentContext &ctx, py::handle self);
 // _add_comment_in_yaml of `node` on `doc`, in place.
 void add_comments(const CommentContext &ctx, py::handle node, yaml::YamlLines &doc,
                   py::handle intent, const std::vector<Trace> &base_traces);
+
+// _add_comment_in_yaml of `node` at the top of a dump, with the placements kept in `tree` for
+// the writer instead of made on a text; false where an override of the method on a node inside
+// needs the text itself (the rows then take the whole pass).
+bool comment_tree(const CommentContext &ctx, py::handle node, py::handle intent,
+                  yaml::CommentTree &tree);
 
 // The closure of both methods: the package's own convert_text_to_comment.
 py::tuple comment_closure(const rt::ModuleBody &m);

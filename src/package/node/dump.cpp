@@ -42,10 +42,58 @@ py::object write_yaml(py::handle globals, py::handle dictionary, py::handle inde
 
 } // namespace
 
+namespace {
+
+// Runs of empty lines outside multi-line values become one, as `re.sub` gives them.
+py::object reduced_blank_lines(const CommentContext &ctx, YamlLines &doc) {
+    static const Name sub("sub"), re("re");
+    py::object re_sub = attribute(lookup_global(ctx.globals, re), sub);
+    py::str pattern("\\n\\n\\n+");
+    py::str replacement("\n\n");
+    return doc.reduce_outside_values(
+        [&](py::handle part) { return call(re_sub, pattern, replacement, part); });
+}
+
+// The commented dump in one pass, where the comment pass is the package's own throughout and
+// the module global `re` is Python's: the comments are placed in a tree, and the writer writes
+// them as it reaches their keys. Null where the rows must do it.
+py::object written_in_one_pass(const CommentContext &ctx, py::handle self, py::handle data,
+                               py::handle indent, py::handle header) {
+    static const Name yaml_name("yaml"), re("re");
+    if (lookup_global(ctx.globals, re).ptr() != py::module_::import("re").ptr()) {
+        return py::object();
+    }
+    CommentTree tree;
+    if (!comment_tree(ctx, self, writer_indent(indent), tree)) {
+        return py::object();
+    }
+    py::object text =
+        dump_commented_yaml(lookup_global(ctx.globals, yaml_name), data, indent, header, tree);
+    if (text) {
+        return text;
+    }
+    // The writer leaves the data to PyYAML: the placements are made on the rows of its text.
+    py::object yaml_text = write_yaml(ctx.globals, data, indent);
+    if (!is_str(yaml_text)) {
+        raise_format(PyExc_TypeError, "yaml.safe_dump gave %.200s, not str", type_name(yaml_text));
+    }
+    YamlLines doc = YamlLines::for_dump(header, yaml_text);
+    tree.apply(doc);
+    return reduced_blank_lines(ctx, doc);
+}
+
+} // namespace
+
 py::object commented_dump(const CommentContext &ctx, py::handle self, py::handle data,
                           py::handle indent) {
-    static const Name add_comment_in_yaml("_add_comment_in_yaml"), sub("sub"), re("re");
+    static const Name add_comment_in_yaml("_add_comment_in_yaml");
     static const Keywords comment_options{"yaml_text", "intent"};
+    py::object add_comment = attribute(self, add_comment_in_yaml);
+    if (is_own_comment_pass(add_comment, self)) {
+        if (py::object text = written_in_one_pass(ctx, self, data, indent, header_of(ctx, self))) {
+            return text;
+        }
+    }
     py::object yaml_text = write_yaml(ctx.globals, data, indent);
     py::object header = header_of(ctx, self);
     if (!is_str(yaml_text)) {
@@ -55,18 +103,12 @@ py::object commented_dump(const CommentContext &ctx, py::handle self, py::handle
     YamlLines doc = YamlLines::for_dump(header, yaml_text);
     // The comment lines line up with the keys as the writer indented them.
     py::int_ intent = writer_indent(indent);
-    py::object add_comment = attribute(self, add_comment_in_yaml);
     if (is_own_comment_pass(add_comment, self)) {
         add_comments(ctx, self, doc, intent, {});
     } else {
         doc.replace(call(add_comment, comment_options, doc.text(), intent));
     }
-    // Runs of empty lines become one, again outside multi-line values only.
-    py::object re_sub = attribute(lookup_global(ctx.globals, re), sub);
-    py::str pattern("\\n\\n\\n+");
-    py::str replacement("\n\n");
-    return doc.reduce_outside_values(
-        [&](py::handle part) { return call(re_sub, pattern, replacement, part); });
+    return reduced_blank_lines(ctx, doc);
 }
 
 namespace {
