@@ -321,3 +321,14 @@ def test_text_that_does_not_parse_is_a_yaml_error_naming_it():
     assert isinstance(caught.value.__context__, yaml.YAMLError)
     with pytest.raises(TypeError, match="argument 'text' must be str, not bytes"):
         Data.model_validate_yaml_text(b"train: {}\n")
+
+
+def test_a_missing_field_beside_a_key_spelled_nearly_so_is_named(tmp_path):
+    path = tmp_path / "typo.yaml"
+    path.write_text("train:\n  batch_sise: 4\n")
+    with pytest.raises(ValidationError) as caught:
+        Data.model_validate_yaml(path)
+    assert caught.value.__notes__ == [
+        f"{path}:2:3: train.batch_size: Field required",
+        f"{path}:2:3: hint: `batch_sise` is not a field here; did you mean `batch_size`?",
+    ]

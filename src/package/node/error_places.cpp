@@ -262,21 +262,39 @@ void add_key_trap_hint(const Places &places, std::vector<Finding> &findings, int
     }
 }
 
-// An unquoted `on:` or `yes:` reads as a boolean, so the field of that spelling stays missing.
+// An unquoted `on:` or `yes:` reads as a boolean, so the field of that spelling stays missing;
+// otherwise a key spelled nearly as the missing field is likely that field mistyped.
 void hint_missing_field(const Places &places, std::vector<Finding> &findings, const Spot &spot,
                         py::handle field) {
     if (spot.missed_in < 0 || !py::isinstance<py::str>(field)) {
         return;
     }
-    static const Name lower("lower");
+    static const Name lower("lower"), get_close_matches("get_close_matches"), index("index");
     py::object wanted = call_method(field, lower);
     const std::vector<YamlChild> &items = places.doc().children(spot.missed_in);
+    py::list spellings;
+    std::vector<int> keys;
     for (size_t i = 0; i + 1 < items.size(); i += 2) {
         const int key = items[i].node;
-        if (places.is_plain_scalar(key) &&
-            call_method(places.plain_text(key), lower).equal(wanted)) {
-            add_key_trap_hint(places, findings, key);
+        if (!places.is_plain_scalar(key)) {
+            continue;
         }
+        py::object text = places.plain_text(key);
+        if (call_method(text, lower).equal(wanted)) {
+            add_key_trap_hint(places, findings, key);
+            return;
+        }
+        spellings.append(text);
+        keys.push_back(key);
+    }
+    // As difflib judges it, the same measure as the warnings of keys a model ignores.
+    py::object difflib = py::module_::import("difflib");
+    py::list close =
+        call_method(difflib, get_close_matches, field, spellings, py::int_(1), py::float_(0.6));
+    if (py::len(close) > 0) {
+        const auto at = call_method(spellings, index, close[0]).cast<size_t>();
+        add_hint(places, findings, keys[at],
+                 py::str("`{}` is not a field here; did you mean `{}`?").format(close[0], field));
     }
 }
 
