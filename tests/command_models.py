@@ -117,3 +117,18 @@ class Keyring(ConfigNode):
     password: SecretStr
     token: SecretStr = SecretStr("default-token")
     api_keys: Dict[str, SecretStr] = {}
+
+
+class Factories(ConfigNode):
+    """Defaults that factories make."""
+
+    tags: List[str] = Field(default_factory=lambda: ["a", "b"])
+    storage: Union[Disk, S3] = Field(default_factory=lambda: S3(bucket="logs"), discriminator="kind")
+    server: Server = Field(default_factory=lambda: Server(port=9))
+
+
+class Open(ConfigNode):
+    """Takes any key: none is unknown."""
+
+    model_config = ConfigDict(extra="allow")
+    name: str = "open"

@@ -70,7 +70,9 @@ def test_validate_reports_duplicate_keys_of_a_file_that_loads(tmp_path):
     assert done.stdout.splitlines() == [
         f"{dup}:5:3: server.port: duplicate key: replaces the value given at 3:3",
         f"{dup}:6:1: name: duplicate key: replaces the value given at 1:1",
-        "2 files checked: 1 valid, 1 invalid (2 errors)",
+        # A key that only holds an anchor is still one the model ignores.
+        f"{merged}:2:1: warning: base: `base` is not a field of `Service`",
+        "2 files checked: 1 valid, 1 invalid (2 errors), 1 warning",
     ]
     report = json.loads(tavrin("validate", SERVICE, dup, "--format", "json").stdout)[0]
     assert report["status"] == "invalid"
@@ -91,14 +93,18 @@ def test_validate_passes_valid_files(good, tmp_path):
 def test_validate_reports_syntax_errors_and_hints_as_lines(tmp_path):
     broken = write(tmp_path / "broken.yaml", "name: [orders\n")
     empty = write(tmp_path / "empty.yaml", "")
-    done = tavrin("validate", SERVICE, broken, empty)
+    control = write(tmp_path / "control.yaml", "name: orders\nport: \x07\n")
+    deep = write(tmp_path / "deep.yaml", "name: " + "[" * 250 + "]" * 250 + "\n")
+    done = tavrin("validate", SERVICE, broken, empty, control, deep)
     assert done.returncode == 1
     lines = done.stdout.splitlines()
     assert lines[0].startswith(f"{broken}:2:1: expected ',' or ']'")
     assert lines[1:] == [
         f"{empty}: Input should be a valid dictionary or instance of Service",
         f"{empty}: hint: the file is empty",
-        "2 files checked: 0 valid, 2 invalid (2 errors)",
+        f"{control}:2:7: unacceptable character #x0007: special characters are not allowed",
+        f"{deep}:1:206: found a collection nested more than 200 levels deep",
+        "4 files checked: 0 valid, 4 invalid (4 errors)",
     ]
 
 
@@ -191,6 +197,61 @@ def test_version_is_the_installed_one(capsys, monkeypatch):
     assert capsys.readouterr().out == "tavrin 9.8.7\n"
 
 
+# ---- warnings: keys the model ignores, numbers YAML 1.1 reads other than written ---------------
+
+
+@pytest.mark.parametrize("model, text, warnings", [
+    (SERVICE, "name: a\nserver:\n  prot: 80\n", [
+        "{f}:3:3: warning: server.prot: `prot` is not a field of `server`; did you mean `port`?"]),
+    (SERVICE, "nmae: a\nname: b\nzzz: 1\n", [
+        "{f}:1:1: warning: nmae: `nmae` is not a field of `Service`; did you mean `name`?",
+        "{f}:3:1: warning: zzz: `zzz` is not a field of `Service`"]),
+    (SERVICE, "name: a\nstorage: {kind: s3, bucket: b, regoin: x}\n", [
+        "{f}:2:32: warning: storage.regoin: `regoin` is not a field of `storage`; did you mean `region`?"]),
+    (SERVICE, "name: a\non: 1\n", [
+        "{f}:2:1: warning: True: `on` is not a field of `Service`",
+        '{f}:2:1: hint: YAML reads the unquoted key on as the boolean True; write it as "on": to use it as a name']),
+    (SERVICE, "name: a\nserver: {port: 0755}\n", [
+        '{f}:2:16: warning: server.port: YAML 1.1 reads 0755 as the octal number 493; write 493 to mean that number, or "0755" for text']),
+    (SERVICE, "name: a\nserver: {port: 1:30}\n", [
+        '{f}:2:16: warning: server.port: YAML 1.1 reads 1:30 as the base-60 number 90; write 90 to mean that number, or "1:30" for text']),
+    ("command_models:Open", "name: a\nzzz: 1\n", []),
+], ids=["nested", "top level", "union member", "boolean key", "octal", "base 60", "extra allowed"])
+def test_validate_warns_and_strict_makes_warnings_errors(tmp_path, model, text, warnings):
+    path = write(tmp_path / "c.yaml", text)
+    expected = [w.format(f=path) for w in warnings]
+    done = tavrin("validate", model, path)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.splitlines()[:-1] == expected
+    strict = tavrin("validate", model, path, "--strict")
+    assert strict.returncode == (1 if warnings else 0)
+    assert strict.stdout.splitlines()[:-1] == [w.replace(": warning:", ":", 1) for w in expected]
+    report = json.loads(tavrin("validate", model, path, "--format", "json").stdout)[0]
+    assert report["status"] == "valid" and report["errors"] == []
+    assert [(w["line"], w["column"], w["message"]) for w in report["warnings"]] == [
+        (int(w.split(":")[1]), int(w.split(":")[2]), w.split(": ", 3)[-1]) for w in expected if ": warning:" in w
+    ]
+    assert [h["message"] for h in report["hints"]] == [w.split(": hint: ")[1] for w in expected if ": hint: " in w]
+
+
+@pytest.mark.parametrize("text, hint", [
+    ("name: no\n", '1:7: hint: YAML reads the unquoted no as the boolean False; write it as "no" to keep it as text'),
+    ("name: Off\n", '1:7: hint: YAML reads the unquoted Off as the boolean False; write it as "Off" to keep it as text'),
+    ("name: 12:30\n", '1:7: hint: YAML 1.1 reads 12:30 as the base-60 number 750; write it as "12:30" to keep it as text'),
+    ("name: 0755\n", '1:7: hint: YAML 1.1 reads 0755 as the octal number 493; write it as "0755" to keep it as text'),
+    ("name: ~\n", '1:7: hint: YAML reads the unquoted ~ as null; write it as "~" to keep it as text'),
+    ("name:\n", '1:1: hint: the value is empty, which YAML reads as null; write "" for empty text'),
+    ("name: a\nstorage: {kind: disk, path: yes}\n", '2:29: hint: YAML reads the unquoted yes as the boolean True; write it as "yes" to keep it as text'),
+], ids=["no", "Off", "base 60", "octal", "tilde", "empty", "nested"])
+def test_validate_names_the_yaml_trap_in_text_and_json(tmp_path, text, hint):
+    path = write(tmp_path / "c.yaml", text)
+    done = tavrin("validate", SERVICE, path)
+    assert done.returncode == 1
+    assert f"{path}:{hint}" in done.stdout.splitlines()
+    report = json.loads(tavrin("validate", SERVICE, path, "--format", "json").stdout)[0]
+    assert report["hints"][0]["message"] == hint.split(": hint: ")[1]
+
+
 # ---- template ----------------------------------------------------------------------------------
 
 
@@ -204,6 +265,15 @@ def test_template_of_the_defaults_on_stdout():
     assert data["server"] == {"host": "127.0.0.1", "port": 8080}
     assert data["storage"] == {"kind": "disk", "path": "/var/lib/service"}
     assert command_models.Service.model_validate(data).name == data["name"]
+
+
+def test_template_of_the_defaults_writes_what_factories_give():
+    done = tavrin("template", "command_models:Factories")
+    assert done.returncode == 0, done.stderr
+    data = yaml.safe_load(done.stdout)
+    assert data["tags"] == ["a", "b"]
+    assert data["storage"] == {"kind": "s3", "bucket": "logs", "region": "eu-west-1"}
+    assert data["server"] == {"host": "127.0.0.1", "port": 9}
 
 
 @pytest.mark.parametrize(
@@ -389,7 +459,9 @@ def test_annotate_refuses_an_invalid_file(bad):
     before = bad.read_text(encoding="utf-8")
     done = tavrin("annotate", SERVICE, bad, "--in-place")
     assert done.returncode == 1
-    assert done.stdout.splitlines()[0].startswith(f"{bad}:3:9: server.port: ")
+    # On stderr: `annotate ... > out.yaml` keeps them out of the output.
+    assert done.stdout == ""
+    assert done.stderr.splitlines()[0].startswith(f"{bad}:3:9: server.port: ")
     assert bad.read_text(encoding="utf-8") == before
 
 

@@ -170,3 +170,17 @@ def test_rewrite_writes_the_files_own_secret(tmp_path):
     vault = command_models.Vault.model_validate(yaml.safe_load(out))
     assert vault.password.get_secret_value() == "s3cret: #1"
     assert vault == command_models.Vault.model_validate_yaml(tmp_path / "vault.yaml.bak")
+
+
+def test_the_files_own_header_stays_first(tmp_path):
+    _, out = annotate(tmp_path, "# Orders, production\nname: orders\nserver:\n  port: 1\n")
+    assert out.startswith("# Orders, production\n\n# Service\n")
+    assert out.count("# Orders, production") == 1
+
+
+def test_data_that_holds_itself_is_a_clear_error(tmp_path):
+    source = tmp_path / "service.yaml"
+    source.write_text("name: a\nserver: &s\n  port: 1\n  inner:\n    <<: *s\n", encoding="utf-8")
+    done = tavrin("annotate", SERVICE, source)
+    assert (done.returncode, done.stdout) == (2, "")
+    assert "its data holds itself without end" in done.stderr and "Traceback" not in done.stderr

@@ -82,7 +82,7 @@ def test_parses_yaml_text(served):
 
     broken = client.post("parse-yaml/", json={"yaml": "name: [x\n"})
     assert broken.status_code == 400
-    assert re.fullmatch(r"2:1: expected ',' or '\]'.*", broken.json()["detail"])
+    assert re.fullmatch(r"2:1: (did not find )?expected ',' or '\]'.*", broken.json()["detail"])
 
 
 def test_without_a_file_there_is_nothing_to_read_or_save(tmp_path):

@@ -26,6 +26,7 @@ def test_picks_the_second_storage(tmp_path):
     out = tmp_path / "service.yaml"
     child = spawn("-o", out)
     try:
+        child.expect(r"\[\?\]\S* \S*storage")  # the question names its field
         child.expect_exact("Enter to submit")
         child.expect_exact(command_models.S3.get_title())
         child.send("\x1b[B")

@@ -67,10 +67,10 @@ def test_free_form_values_as_deep_as_can_be_written_pass_everywhere(fresh):
 
 
 @pytest.mark.parametrize("text, reason", [
-    ("[" * 10_000 + "]" * 10_000, "nests too deeply"),
-    ("a: " + "[" * 300 + "]" * 300, "levels deep"),
+    ("[" * 10_000 + "]" * 10_000, "1:201: found a collection nested more than 200 levels deep"),
+    ("a: " + "[" * 300 + "]" * 300, "1:203: found a collection nested more than 200 levels deep"),
     ("a: " + "1" * 5000, "cannot be read as data"),
-    ('a: "x\\ud800"', "not valid Unicode"),
+    ('a: "x\\ud800"', "1:8: found invalid Unicode character escape code"),
     ("a: [unclosed\n", "expected ',' or ']'"),
 ])  # fmt: skip
 def test_yaml_the_page_cannot_hold_is_a_400_with_its_reason(plugin, text, reason):

@@ -26,10 +26,14 @@ def model_arg(cls):
 
 @pytest.mark.parametrize("kind", ["--defaults", "--blank", "--random"])
 @pytest.mark.parametrize("cls", FORMATS, ids=IDS)
-def test_every_template_kind_validates(cls, kind, tmp_path, capsys):
+def test_every_template_kind_validates_but_for_what_must_be_filled_in(cls, kind, tmp_path, capsys):
     out = tmp_path / "template.yaml"
     assert main(["template", model_arg(cls), kind, "-o", str(out)]) == 0
-    assert main(["validate", model_arg(cls), str(out)]) == 0, capsys.readouterr().out
+    capsys.readouterr()
+    checked = main(["validate", model_arg(cls), str(out)])
+    report = capsys.readouterr().out
+    errors = report.splitlines()[:-1]
+    assert checked == 0 or all(line.endswith(": fill in this value") for line in errors), report
     text = out.read_text(encoding="utf-8")
     assert "_" not in "".join(re.findall(r"^\s*([\w-]+):", text, re.M)), "field names written"
 
@@ -40,9 +44,7 @@ def test_a_blank_template_that_cannot_validate_keeps_the_keys_the_model_reads(tm
     assert yaml.safe_load(out.read_text(encoding="utf-8")) == {"max-jobs": INT_BLANK, "queue": "default"}
     capsys.readouterr()
     assert main(["validate", "format_models:Limits", str(out)]) == 1
-    assert capsys.readouterr().out.splitlines()[0].endswith(
-        "max-jobs: Input should be a valid integer, unable to parse string as an integer"
-    )
+    assert capsys.readouterr().out.splitlines()[0].endswith("max-jobs: fill in this value")
 
 
 @pytest.mark.parametrize("cls", FORMATS, ids=IDS)

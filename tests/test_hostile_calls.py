@@ -3,8 +3,14 @@
 Each call runs in a fresh interpreter with faulthandler on, so that a crash fails only its own
 case and shows where it happened. A case either finishes (its own asserts pass) or ends with the
 exception named in the table; deep data may end either way, but never with a crash.
+
+Every public native function and method is also called with bytes, streams, containers, None
+and an integer in each position, one interpreter per group of functions, which names each call
+before making it; where a function checks a position's type, the TypeError names the parameter.
 """
 
+import json
+import re
 import subprocess
 import sys
 import textwrap
@@ -277,3 +283,221 @@ def raised_type(stderr):
     last = max(i for i, line in enumerate(lines) if line.startswith("Traceback "))
     line = next(line for line in lines[last + 1:] if line and not line[0].isspace())
     return line.split(":")[0]
+
+
+# ---- every public native function and method, given the wrong type in each position --------
+
+# What each position receives in turn, and the type name an error gives for it; the other
+# positions keep their valid values.
+HOSTILE = {
+    "bytes": ('b"x: 2\\n"', "bytes"),
+    "StringIO": ('io.StringIO("x: 2\\n")', "_io.StringIO"),
+    "BytesIO": ('io.BytesIO(b"x: 2\\n")', "_io.BytesIO"),
+    "dict": ('{"x": 2}', "dict"),
+    "list": ('["x", 2]', "list"),
+    "None": ("None", "NoneType"),
+    "int": ("7", "int"),
+}
+
+
+class Checked(str):
+    """The valid argument of a position whose type the function checks before use: every hostile
+    value but those `accepted` ends in TypeError naming the parameter and what it takes."""
+
+    def __new__(cls, valid, takes, accepted=()):
+        self = super().__new__(cls, valid)
+        self.takes, self.accepted = takes, set(accepted)
+        return self
+
+
+def text(valid):
+    return Checked(valid, "str")
+
+
+def path(valid):
+    # A bytes path is a path, which names no file here.
+    return Checked(valid, "str, bytes or os.PathLike", accepted={"bytes"})
+
+
+API_PRELUDE = '''
+import io, json, sys
+from typing import List, Optional
+import tavrin, tavrin.node, tavrin.utils, tavrin.decorators, tavrin.cli, tavrin._command
+from tavrin import ConfigNode
+from tavrin.leaf import ConfigLeaf
+
+class Part(ConfigNode):
+    """A part."""
+    y: int = 2
+
+class Other(ConfigNode):
+    z: str = "z"
+
+class Plain(ConfigNode):
+    """Plain settings."""
+    x: int = 1
+    part: Part = Part()
+    items: List[int] = [1]
+
+class Leaf(ConfigLeaf):
+    root: Optional[int] = 3
+
+with open("config.yaml", "w") as f:
+    f.write("x: 1\\n")
+with open("leaf.yaml", "w") as f:
+    f.write("3\\n")
+
+def endpoint(name):
+    return next(r.endpoint for r in Plain.get_api_router().routes if r.endpoint.__name__ == name)
+
+def node_function(name):
+    # What the class body defined, before classmethod or property wrapped it.
+    member = vars(ConfigNode)[name]
+    return getattr(member, "__func__", None) or getattr(member, "fget", None) or member
+
+def attempt(case, call):
+    print(case, file=sys.stderr, flush=True)  # names the call if it crashes the interpreter
+    try:
+        call()
+    except BaseException as e:
+        return type(e).__name__ + ": " + str(e)
+    return "finished"
+'''
+
+FLAGS = {"by_alias": "False", "exclude_unset": "False", "exclude_defaults": "False",
+         "exclude_none": "False", "round_trip": "False", "warnings": "True", "describe": "False"}
+DUMP_OPTIONS = ", ".join(f"{name}={{{name}}}" for name in ("comment", "indent", *FLAGS))
+UNION_FIELD = {"field_name": '"u"', "types": "[Part, Other]", "discriminator": "None",
+               "field_title": '"t"', "field_doc": '"d"', "cls": "Plain"}
+
+# group -> call -> (expression with a {placeholder} per position, the valid value of each).
+# One interpreter runs a group.
+API = {
+    "tavrin.node and tavrin.utils": {
+        "update_yaml_text": ("tavrin.node.update_yaml_text({text}, {data})",
+                             {"text": text('"x: 1\\n"'), "data": '{"x": 2}'}),
+        "convert_text_to_comment": (
+            "tavrin.utils.convert_text_to_comment({comment_text}, {indent}, {indent_level})",
+            {"comment_text": '"a\\nb"', "indent": "2", "indent_level": "1"}),
+        "remove_intent_of_text": ("tavrin.utils.remove_intent_of_text({text})",
+                                  {"text": '"  a\\n  b"'}),
+        "get_blank_repr_for_field": ("tavrin.utils.get_blank_repr_for_field({field_value})",
+                                     {"field_value": "1"}),
+        "ValidationResult.__get_pydantic_json_schema__": (
+            "tavrin.utils.ValidationResult.__get_pydantic_json_schema__({schema}, {handler})",
+            {"schema": "{}", "handler": "lambda schema: {}"}),
+    },
+    "tavrin.decorators": {
+        "set_title": ("tavrin.set_title({title})({cls})", {"title": '"T"', "cls": "Plain"}),
+        "set_doc": ("tavrin.set_doc({doc})({cls})", {"doc": '"D"', "cls": "Plain"}),
+        "set_discriminator": ("tavrin.set_discriminator({discriminator})({cls})",
+                              {"discriminator": '"kind"', "cls": "Plain"}),
+        **{
+            name: (f"tavrin.{name}({{field_name}}, {{types}}, {{discriminator}}, "
+                   "{field_title}, {field_doc})({cls})", UNION_FIELD)
+            for name in ("add_union_field", "add_multi_type_field")
+        },
+    },
+    "tavrin.cli and the command": {
+        "print_md": ("tavrin.cli.print_md({md})", {"md": '"# t"'}),
+        "UserSelect": ("tavrin.cli.UserSelect({options}, {title}, {desc}, {required})",
+                       {"options": '["a"]', "title": '"t"', "desc": '"d"', "required": "True"}),
+        **{
+            name: (f"tavrin.cli.UserSelect.{name}({{self}})",
+                   {"self": 'tavrin.cli.UserSelect(["a"])'})
+            for name in ("__post_init__", "single_select", "multiple_select")
+        },
+        "main": ("tavrin._command.main({argv})", {"argv": '["schema"]'}),
+        "_Parser.error": ("tavrin._command._Parser.error({self}, {message})",
+                          {"self": "tavrin._command._Parser()", "message": '"m"'}),
+    },
+    "ConfigNode's class methods": {
+        **{
+            name: (f"node_function({name!r})({{cls}})", {"cls": "Plain"})
+            for name in ("get_title", "get_doc", "get_comment", "mock", "mock_with_default",
+                         "mock_with_blank", "mock_cli", "__init_subclass__",
+                         "__pydantic_init_subclass__")
+        },
+        "model_validate_yaml": (
+            "node_function('model_validate_yaml')({cls}, {yaml_path}, encoding={encoding}, "
+            "strict={strict}, context={context})",
+            {"cls": "Plain", "yaml_path": path('"config.yaml"'), "encoding": '"utf-8"',
+             "strict": "None", "context": "None"}),
+        "ConfigLeaf.model_validate_yaml": ("Leaf.model_validate_yaml({yaml_path})",
+                                           {"yaml_path": path('"leaf.yaml"')}),
+        "model_dump_mock_yaml": (f"node_function('model_dump_mock_yaml')({{cls}}, {DUMP_OPTIONS})",
+                                 {"cls": "Plain", "comment": "True", "indent": "2", **FLAGS}),
+        "get_validate_result": ("node_function('get_validate_result')({cls}, {data})",
+                                {"cls": "Plain", "data": '{"x": 2}'}),
+        "get_api_router": ("node_function('get_api_router')({cls}, {prefix}, {html})",
+                           {"cls": "Plain", "prefix": '""', "html": '""'}),
+    },
+    "ConfigNode's methods": {
+        **{
+            name: (f"node_function({name!r})({{self}})", {"self": "Plain()"})
+            for name in ("doc", "title", "verify_constraints", "_node_validator")
+        },
+        "model_dump_yaml": (
+            "ConfigNode.model_dump_yaml({self}, include={include}, exclude={exclude}, "
+            + DUMP_OPTIONS + ")",
+            {"self": "Plain()", "include": "None", "exclude": "None", "comment": "True",
+             "indent": "2", **FLAGS}),
+        "model_update_yaml": ("ConfigNode.model_update_yaml({self}, {yaml_path})",
+                              {"self": "Plain(x=5)", "yaml_path": path('"config.yaml"')}),
+        "ConfigLeaf.model_update_yaml": ("Leaf(4).model_update_yaml({yaml_path})",
+                                         {"yaml_path": path('"leaf.yaml"')}),
+        "_add_comment_in_yaml": (
+            "ConfigNode._add_comment_in_yaml({self}, {yaml_text}, {intent}, {base_traces})",
+            {"self": "Plain()", "yaml_text": '"x: 1\\n"', "intent": "2", "base_traces": "None"}),
+        "edit_data_dict": ("ConfigNode.edit_data_dict({self}, {data_dict})",
+                           {"self": "Plain()", "data_dict": "{}"}),
+        "get_data_dict": ("ConfigNode.get_data_dict({self}, {init_data_dict})",
+                          {"self": "Plain()", "init_data_dict": "None"}),
+    },
+    "the router's endpoints": {
+        "_get_schema": ("endpoint('_get_schema')({by_alias})", {"by_alias": "False"}),
+        "_mock": ("endpoint('_mock')({default})", {"default": "True"}),
+        "_mock_yaml": ("endpoint('_mock_yaml')({default})", {"default": "True"}),
+        "_json_to_yaml": ("endpoint('_json_to_yaml')({data}, {comment}, {indent}, {by_alias})",
+                          {"data": "Plain()", "comment": "True", "indent": "2",
+                           "by_alias": "False"}),
+        "_post_for_data_dict": ("endpoint('_post_for_data_dict')({data})", {"data": "Plain()"}),
+        "_parse_yaml": ("endpoint('_parse_yaml')({yaml})", {"yaml": text('"x: 1\\n"')}),
+        "_check_yaml": ("endpoint('_check_yaml')({yaml})", {"yaml": text('"x: 1\\n"')}),
+    },
+}
+
+
+def api_script(calls):
+    """A script making every call with each hostile value in each position, which prints the
+    outcomes as one JSON line: [call, position, value, outcome] each."""
+    lines = [API_PRELUDE, "outcomes = []"]
+    for name, (expression, valid) in calls.items():
+        for position in valid:
+            for label, (hostile, _) in HOSTILE.items():
+                call = expression.format(**{**valid, position: hostile})
+                case = [name, position, label]
+                lines.append(f"outcomes.append({case!r} + [attempt({case!r}, lambda: {call})])")
+    lines.append("print(json.dumps(outcomes))")
+    return "\n".join(lines)
+
+
+@pytest.mark.parametrize("group", list(API))
+def test_every_public_call_survives_wrong_types(tmp_path, group):
+    calls = API[group]
+    proc = subprocess.run([sys.executable, "-X", "faulthandler", "-c", api_script(calls)],
+                          cwd=tmp_path, env=ENV, capture_output=True, text=True,
+                          stdin=subprocess.DEVNULL, timeout=600)  # fmt: skip
+    # The last case the script names is the call that crashed.
+    named = [line for line in proc.stderr.splitlines() if line.startswith("['")]
+    assert proc.returncode == 0, f"crashed in {named[-1:]}\n{proc.stderr[-3000:]}"
+    outcomes = json.loads(proc.stdout.splitlines()[-1])
+    assert len(outcomes) == sum(len(valid) for _, valid in calls.values()) * len(HOSTILE)
+    for name, position, label, outcome in outcomes:
+        valid = calls[name][1][position]
+        if isinstance(valid, Checked) and label not in valid.accepted:
+            # Named by its qualified name, as the interpreter names functions.
+            expected = (rf"TypeError: (\S+\.)?{re.escape(name.split('.')[-1])}\(\) argument "
+                        rf"'{position}' must be {re.escape(valid.takes)}, "
+                        rf"not {re.escape(HOSTILE[label][1])}")
+            assert re.fullmatch(expected, outcome), (name, position, label, outcome)

@@ -281,7 +281,7 @@ def test_open_json_file_shows_values_and_errors(browser, apps, tmp_path):
 @pytest.mark.parametrize(
     "where, name, text, expected",
     [
-        ("rich", "cfg.yaml", "name: x\n  bad: y\n", "2:6: mapping values are not allowed here"),
+        ("rich", "cfg.yaml", "name: x\n  bad: y\n", "2:6: mapping values are not allowed in this context"),
         ("rich", "cfg.json", "{not json", "not valid JSON"),
         ("edit", "cfg.yaml", "name: [unclosed\n", "2:1"),
         ("odd", "cfg.yaml", "name: x\n", "answer was not what the page expects (<html><body>Gateway timeout"),

@@ -156,7 +156,7 @@ def test_text_view_on_a_router_page_edits_the_values(browser, demo):
     replace_text(browser, yaml_text.replace("name: demo", "name: demo: x"))
     assert settled(browser) == "invalid"
     line = yaml_text.splitlines().index("name: demo") + 1
-    assert problems(browser)[0].startswith(f"line {line}:11 — mapping values are not allowed here")
+    assert problems(browser)[0].startswith(f"line {line}:11 — mapping values are not allowed in this context")
 
     replace_text(browser, yaml_text.replace("name: demo", "name: renamed"))
     assert settled(browser) == "valid"

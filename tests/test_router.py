@@ -126,10 +126,11 @@ def test_get_api_router_signature_and_doc():
         "tavrin.node",
     )
     sig = inspect.signature(func)
-    assert list(sig.parameters) == ["cls", "prefix", "html"]
+    assert list(sig.parameters) == ["cls", "prefix", "html", "max_yaml_size"]
     assert [(p.annotation, p.default) for p in list(sig.parameters.values())[1:]] == [
         (str, ""),
         (str, ""),
+        (int, 2 << 20),
     ]
     assert sig.return_annotation is fastapi.APIRouter
     assert func.__doc__ == NODE_DOCSTRINGS["get_api_router"]

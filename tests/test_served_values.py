@@ -7,6 +7,8 @@ import math
 
 import pytest
 from fastapi import FastAPI
+from fastapi.exceptions import RequestValidationError
+from fastapi.responses import PlainTextResponse
 from fastapi.testclient import TestClient
 
 from command_models import Keyring
@@ -55,6 +57,25 @@ def test_values_sent_with_non_finite_numbers_validate(router):
     body = b'{"limit": -Infinity, "floor": NaN, "password": "p"}'
     assert read(router.post("/cfg/validate/", content=body, headers=JSON)) == {"result": True, "detail": []}
     assert "limit: -.inf\n" in read(router.post("/cfg/yaml/", content=body, headers=JSON))["yaml"]
+
+
+def test_an_invalid_request_quoting_an_infinity_is_answered_in_any_application(router):
+    body = b'{"limit": Infinity, "name": Infinity}'
+    answer = router.post("/cfg/yaml/", content=body, headers=JSON)
+    assert answer.status_code == 422, answer.text
+    assert {"loc": ["body", "name"], "input": INF} == {
+        key: value for key, value in read(answer)["detail"][0].items() if key in ("loc", "input")
+    }
+    # An application's own handler stays in charge.
+    app = FastAPI()
+
+    @app.exception_handler(RequestValidationError)
+    def own(request, exc):
+        return PlainTextResponse("own", status_code=400)
+
+    app.include_router(Keyring.get_api_router(prefix="/cfg"))
+    with TestClient(app) as client:
+        assert client.post("/cfg/yaml/", content=body, headers=JSON).text == "own"
 
 
 FILE = (

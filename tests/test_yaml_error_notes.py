@@ -282,6 +282,10 @@ def test_every_note_lands_on_the_key_or_value_its_loc_names(tmp_path, tree, styl
     else:
         return
     lines = text.splitlines()
+    # An integer key where a name is expected is a trap, named after its error.
+    hints = [note for note in notes if ": hint: " in note]
+    assert all("YAML reads the key " in hint for hint in hints)
+    notes = [note for note in notes if ": hint: " not in note]
     # Then one note for each key given again, at the later one.
     duplicates = notes[len(errors):]
     assert len(duplicates) == (len(tree) if how == "duplicate keys" else 0)

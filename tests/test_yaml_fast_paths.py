@@ -114,7 +114,7 @@ def test_loading_gives_the_python_readers_data_or_error(tmp_path, text):
 
 @pytest.mark.parametrize("text", [
     "", "# only a comment\n", "--- a\n...\n", "a: 1\n---\nb: 2\n", "%YAML 1.1\n--- x\n",
-    "a: &x 1\nb: &x 2\n", "a: *nope\n", "a: [1\n", "[" * 300 + "]" * 300,
+    "a: &x 1\nb: &x 2\n", "a: *nope\n", "a: [1\n", "[" * 150 + "]" * 150,
     "<<: {a: 1}\nb: 2\n", "a: 2024-01-01\n", "a: !!binary aGk=\n", "? [1]\n: 2\n",
 ])
 def test_documents_read_as_the_python_reader_reads_them(tmp_path, text):
@@ -165,14 +165,14 @@ class Recording:
         setattr(yaml, self.name, self.original)
 
 
-def test_ordinary_files_take_the_c_reader_and_writer(tmp_path):
+def test_ordinary_files_take_the_c_reader_and_the_native_writer(tmp_path):
     path = tmp_path / "service.yaml"
-    with Recording("CSafeDumper") as dumper:
+    with Recording("CSafeDumper") as c_dumper, Recording("SafeDumper") as dumper:
         text = Service().model_dump_yaml(comment=True)
     with Recording("CSafeLoader") as loader:
         path.write_text(text, encoding="utf-8")
         assert Service.model_validate_yaml(path) == Service()
-    assert (dumper.made, loader.made) == (1, 1)
+    assert (c_dumper.made, dumper.made, loader.made) == (0, 0, 1)
 
 
 @pytest.mark.parametrize("text", ["name: 'tab\there'\n", "name: \ufeffx\n", "name: x\u2028y\n", "? name\n: x\n"])

@@ -227,10 +227,25 @@ def test_open_failures_pass_unchanged(tmp_path, write):
     assert open_fds() == before
 
 
-@pytest.mark.parametrize("descriptor", [0, 1, 2, True, 10**30])
-def test_an_integer_path_is_refused_before_anything_is_opened(opened_files, descriptor):
-    with pytest.raises(TypeError, match=f"not {type(descriptor).__name__}$"):
-        AppConfig.model_validate_yaml(descriptor)
+class DescriptorPath:
+    """A path that open() would take for the file descriptor it also is."""
+
+    def __fspath__(self):
+        return "config.yaml"
+
+    def __index__(self):
+        return 0
+
+
+@pytest.mark.parametrize("descriptor", [0, 1, 2, True, 10**30, DescriptorPath()])
+@pytest.mark.parametrize("call", [
+    lambda path: AppConfig.model_validate_yaml(path),
+    lambda path: AppConfig(name="x", database={"host": "h"}).model_update_yaml(path),
+], ids=["model_validate_yaml", "model_update_yaml"])  # fmt: skip
+def test_an_integer_path_is_refused_before_anything_is_opened(opened_files, call, descriptor):
+    expected = rf"argument 'yaml_path' must be .*, not {type(descriptor).__name__}$"
+    with pytest.raises(TypeError, match=expected):
+        call(descriptor)
     assert opened_files == []
     os.fstat(0)  # standard input is still open
 

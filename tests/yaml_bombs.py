@@ -1,4 +1,4 @@
-"""YAML texts whose aliases stand for far more nodes than they hold ("billion laughs"), and
+"""YAML texts whose aliases stand for far more nodes or text than they hold ("billion laughs"), and
 ordinary texts with anchors and merge keys, for the tests of every place that loads YAML."""
 
 
@@ -19,7 +19,17 @@ def mapping_bomb(levels=8, width=9):
     return "\n".join(lines) + f"\nvalue: *m{levels - 1}\n"
 
 
-BOMBS = {"lists": list_bomb(), "mappings": mapping_bomb(), "deep and narrow": list_bomb(40, 2)}
+def text_bomb(size=1 << 20, aliases=990):
+    """One anchored scalar of `size` bytes aliased `aliases` times: few nodes, much text."""
+    return f"s: &s {'x' * size}\nvalue: [{', '.join(['*s'] * aliases)}]\n"
+
+
+BOMBS = {
+    "lists": list_bomb(),
+    "mappings": mapping_bomb(),
+    "deep and narrow": list_bomb(40, 2),
+    "text": text_bomb(),  # 1 MiB of text standing for a gigabyte
+}
 
 # A compose-like file: one block of defaults merged into many services, lists reused by alias.
 ORDINARY = "x-defaults: &defaults\n  restart: always\n  env: &env [A=1, B=2, C=3]\n  limits: {cpu: 2, memory: 512m}\n"

@@ -1,5 +1,7 @@
-"""Random YAML files that carry comments in every position, every scalar style, flow and block
-collections, anchors, aliases and CRLF, written together with the data they read as."""
+"""Random YAML files that carry comments in every position, every scalar style (folded text broken
+over lines), flow collections on one line or over several with comments inside, block
+collections, anchors, aliases, document markers, byte-order marks and CRLF, written together with
+the data they read as."""
 
 import itertools
 import json
@@ -10,7 +12,9 @@ from hypothesis import strategies as st
 
 KEYS = ["alpha", "beta", "gamma", "delta", "port", "name", "on_off", "x"]
 TEXTS = ["", "plain", "two words", "it's", "say \"hi\"", "a: b", "# not a comment", "- dash",
-         "line\nbreak\n", "multi\nline", "  lead", "tail ", "ünï", "123", "yes", "null"]
+         "line\nbreak\n", "multi\nline", "  lead", "tail ", "ünï", "123", "yes", "null",
+         "the quick brown fox jumps over the lazy dog", "one two\nthree four five\n",
+         "alpha beta\n\ngamma delta"]
 
 scalars = st.one_of(
     st.none(),
@@ -65,6 +69,7 @@ class Writer:
         self.owners = {}
         self.anchors = []  # (name, value) of anchored scalars, for aliases to them
         self.lines = []
+        self.every_line = draw(st.booleans())  # an end-of-line comment on every line that can
 
     def choice(self, options):
         return self.draw(st.sampled_from(options))
@@ -122,19 +127,41 @@ class Writer:
                 and self.draw(st.booleans()):
             body = value[:-1] if value.endswith("\n") else value
             chomp = "" if value.endswith("\n") else "-"
-            style = "|"
-            if "\n" not in body and self.draw(st.booleans()):
-                style = ">"
+            style = self.choice(["|", ">"])
             pad = " " * (indent + 2)
-            lines = [pad + line if line else "" for line in body.split("\n")]
+            if style == "|":
+                lines = body.split("\n")
+            else:
+                lines = self.folded(body)
+            lines = [pad + line if line else "" for line in lines]
             header = f"{prefix} {style}{chomp}"
             if reads_as(f"k:{header}\n" + "\n".join(lines) + "\n", {"k": value}):
                 return header, lines
         text = self.flow_scalar(value, False)
         return f"{prefix} {text}" if text else prefix, []
 
+    def folded(self, body):
+        """The lines of a folded scalar that reads as `body`: a break between two lines of text
+        is a space, so some spaces become breaks; n line breaks are n empty lines."""
+        lines = []
+        for index, piece in enumerate(body.split("\n")):
+            if index:
+                lines.append("")
+            if not piece:
+                continue
+            line = piece[0]
+            for i in range(1, len(piece)):
+                if piece[i] == " " and piece[i - 1] != " " and i + 1 < len(piece) \
+                        and piece[i + 1] != " " and self.draw(st.booleans()):
+                    lines.append(line)
+                    line = ""
+                else:
+                    line += piece[i]
+            lines.append(line)
+        return lines
+
     def end_comment(self, path):
-        if self.draw(st.booleans()):
+        if self.every_line or self.draw(st.booleans()):
             return f"  # {self.tag('L', path)}"
         return ""
 
@@ -147,7 +174,10 @@ class Writer:
     def entry(self, lead, value, indent, path):
         """`lead` is `key:` or `-` at its indentation; the value follows it."""
         if isinstance(value, (dict, list)) and self.draw(st.integers(0, 3)) == 0:
-            self.lines.append(f"{lead} {self.flow(value)}{self.end_comment(path)}")
+            if self.draw(st.booleans()):
+                self.lines.append(f"{lead} {self.flow(value)}{self.end_comment(path)}")
+            else:
+                self.flow_lines(lead, value, indent, path)
         elif isinstance(value, dict):
             self.lines.append(f"{lead}{self.end_comment(path)}")
             self.block(value, indent + 2, path)
@@ -160,6 +190,21 @@ class Writer:
             comment = self.end_comment(path) if not more or text.rstrip()[-1] in "|>-" else ""
             self.lines.append(f"{lead}{text}{comment}")
             self.lines.extend(more)
+
+    def flow_lines(self, lead, value, indent, path):
+        """A flow collection over several lines: an entry on each, with its comments."""
+        brackets = "{}" if isinstance(value, dict) else "[]"
+        self.lines.append(f"{lead} {brackets[0]}{self.end_comment(path)}")
+        entries = list(value.items() if isinstance(value, dict) else enumerate(value))
+        trailing = self.draw(st.booleans())
+        for index, (key, item) in enumerate(entries):
+            self.above(indent + 2, path + (key,))
+            text = self.flow(item)
+            if isinstance(value, dict):
+                text = f"{key}: {text}"
+            comma = "," if index + 1 < len(entries) or trailing else ""
+            self.lines.append(f"{' ' * (indent + 2)}{text}{comma}{self.end_comment(path + (key,))}")
+        self.lines.append(" " * indent + brackets[1])
 
     def block(self, value, indent, path):
         pad = " " * indent
@@ -175,9 +220,10 @@ def yaml_files(draw):
     data = draw(documents)
     writer = Writer(draw)
     if draw(st.booleans()):
-        writer.lines.append(f"# {writer.tag('c', ())}")
+        # The file's own comment stands apart: one directly above a key is the key's.
+        writer.lines.extend([f"# {writer.tag('c', ())}", ""])
     if draw(st.integers(0, 3)) == 0:
-        writer.lines.append("---")
+        writer.lines.append("---" + writer.end_comment(()).replace("  #", " #", 1))
     writer.block(data, 0, ())
     end = draw(st.sampled_from(["\n", "\r\n"]))
     text = end.join(writer.lines) + end

@@ -38,6 +38,10 @@ py::object make_class(py::handle globals, const char *name, const py::tuple &bas
 }
 
 py::handle lookup_in_mro(py::handle type, py::handle name) {
+    // A class method called on anything else may pass that along: it has no MRO to search.
+    if (!PyType_Check(type.ptr())) {
+        return py::handle();
+    }
     return compat::type_lookup(reinterpret_cast<PyTypeObject *>(type.ptr()), name.ptr());
 }
 

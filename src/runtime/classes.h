@@ -17,7 +17,7 @@ py::object make_class(py::handle globals, const char *name, const py::tuple &bas
                       const char *qualname = nullptr);
 
 // `name` as found along the type's MRO, without descriptors run or the metaclass asked: a
-// borrowed object, or null when no class of the MRO defines it.
+// borrowed object, or null when no class of the MRO defines it (or `type` is no type at all).
 py::handle lookup_in_mro(py::handle type, py::handle name);
 
 } // namespace tavrin::rt

@@ -2,6 +2,8 @@
 #include "runtime/function.h"
 
 #include "runtime/calls.h"
+#include "runtime/checks.h"
+#include "runtime/classes.h"
 #include "runtime/compat.h"
 #include "runtime/errors.h"
 #include "runtime/globals.h"
@@ -526,6 +528,39 @@ bool is_native_function(py::handle obj) {
 
 Impl native_impl(py::handle obj) {
     return is_native_function(obj) ? as_fn(obj.ptr())->code->impl : nullptr;
+}
+
+namespace {
+
+// "f() argument 'name' must be <expected>, not <type>", the wording of the interpreter's own
+// functions.
+[[noreturn]] void refuse_argument(NativeFunction *fn, size_t i, py::handle value,
+                                  const char *expected) {
+    raise_format(PyExc_TypeError, "%U() argument '%U' must be %s, not %.200s", fn->qualname,
+                 fn->code->names[i].ptr(), expected, type_name(value));
+}
+
+} // namespace
+
+py::str Frame::str_argument(size_t i) const {
+    py::handle value = slots_[i];
+    if (!PyUnicode_Check(value.ptr())) {
+        refuse_argument(fn_, i, value, "str");
+    }
+    return py::reinterpret_borrow<py::str>(value);
+}
+
+py::handle Frame::path_argument(size_t i) const {
+    static const Name fspath("__fspath__");
+    py::handle value = slots_[i];
+    PyObject *obj = value.ptr();
+    // open() tries a file descriptor first, for anything with __index__.
+    const bool names_file = PyUnicode_Check(obj) || PyBytes_Check(obj) ||
+                            lookup_in_mro(py::type::handle_of(value), fspath);
+    if (!names_file || PyIndex_Check(obj)) {
+        refuse_argument(fn_, i, value, "str, bytes or os.PathLike");
+    }
+    return value;
 }
 
 py::handle Frame::closure(size_t i) const {

@@ -51,6 +51,13 @@ public:
     Frame(NativeFunction *fn, PyObject *const *slots) : fn_(fn), slots_(slots) {}
 
     py::handle operator[](size_t i) const { return slots_[i]; }
+    // Argument `i` for a body that reads it as a str (its characters, natively): anything else
+    // is a TypeError naming the function and the parameter, as the interpreter words it.
+    py::str str_argument(size_t i) const;
+    // Argument `i` for a body that opens it as a file name: str, bytes or os.PathLike. Anything
+    // else is a TypeError naming the parameter, an integer above all, which open() would take as
+    // a file descriptor to read and then close (standard input for 0).
+    py::handle path_argument(size_t i) const;
     py::handle closure(size_t i) const;
     // A module global of the defining module, looked up now (then builtins, else NameError).
     py::object global(const char *name) const;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "runtime/compat.h"
+#include "runtime/errors.h"
 
 #include <pybind11/pybind11.h>
 
@@ -9,15 +10,38 @@ namespace py = pybind11;
 
 namespace tavrin::rt {
 
+// `str` for code about to read its characters directly: anything else is a TypeError here,
+// never memory read as text. Functions check their arguments first (Frame::str_argument), with
+// the parameter's name; this is the last guard.
+inline PyObject *str_to_read(py::handle str) {
+    if (!PyUnicode_Check(str.ptr())) {
+        raise_format(PyExc_TypeError, "expected str, not %.200s", Py_TYPE(str.ptr())->tp_name);
+    }
+    return str.ptr();
+}
+
 // A read-only view of a str; whitespace is what str.isspace() calls whitespace.
 class TextView {
 public:
     explicit TextView(py::handle str)
-        : kind_(PyUnicode_KIND(str.ptr())), data_(PyUnicode_DATA(str.ptr())),
+        : kind_(PyUnicode_KIND(str_to_read(str))), data_(PyUnicode_DATA(str.ptr())),
           size_(PyUnicode_GET_LENGTH(str.ptr())) {}
 
     Py_ssize_t size() const { return size_; }
     Py_UCS4 operator[](Py_ssize_t i) const { return PyUnicode_READ(kind_, data_, i); }
+
+    // `fn(chars, size)` with the str's code points in their stored width (a pointer to Py_UCS1,
+    // Py_UCS2 or Py_UCS4): a loop over every character then reads without a test per character.
+    template <class F> decltype(auto) with_chars(F &&fn) const {
+        switch (kind_) {
+        case PyUnicode_1BYTE_KIND:
+            return fn(static_cast<const Py_UCS1 *>(data_), size_);
+        case PyUnicode_2BYTE_KIND:
+            return fn(static_cast<const Py_UCS2 *>(data_), size_);
+        default:
+            return fn(static_cast<const Py_UCS4 *>(data_), size_);
+        }
+    }
     bool space(Py_ssize_t i) const { return Py_UNICODE_ISSPACE((*this)[i]); }
 
     // Narrows [begin, end) past whitespace at both ends, as str.strip() does.
@@ -48,12 +72,28 @@ inline py::handle str_type() {
 
 // `len(str)`.
 inline Py_ssize_t text_length(py::handle str) {
-    return PyUnicode_GET_LENGTH(str.ptr());
+    return PyUnicode_GET_LENGTH(str_to_read(str));
+}
+
+// How many bytes `str` takes in UTF-8 (a lone surrogate counted as three), without encoding it.
+inline Py_ssize_t utf8_size(py::handle str) {
+    const Py_ssize_t length = PyUnicode_GET_LENGTH(str.ptr());
+    if (PyUnicode_IS_ASCII(str.ptr())) {
+        return length;
+    }
+    const int kind = PyUnicode_KIND(str.ptr());
+    const void *data = PyUnicode_DATA(str.ptr());
+    Py_ssize_t size = 0;
+    for (Py_ssize_t i = 0; i < length; ++i) {
+        const Py_UCS4 c = PyUnicode_READ(kind, data, i);
+        size += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+    }
+    return size;
 }
 
 // True when `str` holds the character `c`.
 inline bool contains_char(py::handle str, Py_UCS4 c) {
-    const Py_ssize_t at = PyUnicode_FindChar(str.ptr(), c, 0, PyUnicode_GET_LENGTH(str.ptr()), 1);
+    const Py_ssize_t at = PyUnicode_FindChar(str_to_read(str), c, 0, text_length(str), 1);
     if (at == -2) {
         throw py::error_already_set();
     }
@@ -73,12 +113,12 @@ inline py::str substring(py::handle text, Py_ssize_t begin, Py_ssize_t end) {
 class TextWriter {
 public:
     void write(py::handle str, Py_ssize_t begin, Py_ssize_t end) {
-        if (begin < end && writer_.write_substring(str.ptr(), begin, end) < 0) {
+        if (begin < end && writer_.write_substring(str_to_read(str), begin, end) < 0) {
             throw py::error_already_set();
         }
     }
     void write(py::handle str) {
-        if (writer_.write_str(str.ptr()) < 0) {
+        if (writer_.write_str(str_to_read(str)) < 0) {
             throw py::error_already_set();
         }
     }

@@ -1,6 +1,8 @@
 // Pieces of a str read in its own code units, and one exact str joined from such pieces.
 #pragma once
 
+#include "runtime/text.h"
+
 #include <pybind11/pybind11.h>
 
 #include <algorithm>
@@ -115,7 +117,7 @@ template <typename Ch> struct Chars {
 
 // `body(chars)` with the code units of `str`, a str.
 template <typename F> decltype(auto) with_chars(py::handle str, F &&body) {
-    PyObject *s = str.ptr();
+    PyObject *s = str_to_read(str);
     const Py_ssize_t size = PyUnicode_GET_LENGTH(s);
     switch (PyUnicode_KIND(s)) {
     case PyUnicode_1BYTE_KIND:

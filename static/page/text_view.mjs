@@ -145,7 +145,7 @@ function showTextProblems(problems) {
     const what = (Array.isArray(p.loc) && p.loc.length ? p.loc.join(".") + ": " : "") + p.msg;
     const go = el("button", { type: "button", class: "link", onclick: () => goToLine(p.line || 1, p.column || 1) },
       el("code", null, where ? "line " + where : "the text"));
-    return el("li", { class: p.hint ? "hint" : null, "data-line": p.line || null }, go, " — " + (p.hint ? "hint: " : "") + what);
+    return el("li", { class: p.hint ? "hint" : null, "data-line": p.line || null }, go, " — " + (p.warning ? "warning: " : p.hint ? "hint: " : "") + what);
   });
   list.replaceChildren(...items());
   state.summaryKey = null;

@@ -61,6 +61,14 @@ int run(const Frame &f, py::handle args) {
         text = rewrite ? commented_yaml(f, cls, check.instance, options)
                        : annotated(f, check.instance, read_text(f, file), options.describe);
     } catch (py::error_already_set &e) {
+        if (e.matches(PyExc_RecursionError)) {
+            // A merge key (`<<`) inside the mapping it brings in makes data without end.
+            print_err(f, py::str("tavrin annotate: error: cannot annotate {}: its data holds "
+                                 "itself without end (a merge key `<<` or an alias inside the "
+                                 "mapping it refers to)")
+                             .format(file));
+            return kUsage;
+        }
         if (!e.matches(PyExc_ValueError)) {
             throw;
         }

@@ -94,7 +94,23 @@ struct Proposal {
     py::object text;
 };
 
-Proposal propose(const Frame &f, py::handle cls, py::handle path, py::handle data,
+// The text of the last proposal, where it was made for the same file content, values and kind
+// of save: the review's diff and the save that follows it are then one computation, and the
+// save writes exactly what the review showed.
+py::object proposed_before(py::handle state, const OnDisk &disk, py::handle data, bool rewrite) {
+    py::object last = state.attr("get")("proposal");
+    if (last.is_none()) {
+        return py::object();
+    }
+    auto made = py::reinterpret_borrow<py::tuple>(last);
+    py::object version = made[0], rewritten = made[1], values = made[2];
+    if (!version.equal(disk.version) || truthy(rewritten) != rewrite || !values.equal(data)) {
+        return py::object();
+    }
+    return made[3];
+}
+
+Proposal propose(const Frame &f, py::handle cls, py::handle path, py::handle state, py::handle data,
                  py::handle version, py::handle rewrite) {
     // As validate/ judges it: text that is not valid Unicode, or nesting too deep, is invalid.
     py::list problems = node::unsendable(data.attr("model_dump")(), py::make_tuple("body"));
@@ -105,6 +121,10 @@ Proposal propose(const Frame &f, py::handle cls, py::handle path, py::handle dat
     Proposal proposal{read_disk(f, path), py::none()};
     if (!version.is_none() && !version.equal(proposal.disk.version)) {
         changed_on_disk(f, path, proposal.disk);
+    }
+    proposal.text = proposed_before(state, proposal.disk, data, truthy(rewrite));
+    if (proposal.text) {
+        return proposal;
     }
     try {
         if (proposal.disk.text.is_none() || truthy(rewrite)) {
@@ -126,6 +146,8 @@ Proposal propose(const Frame &f, py::handle cls, py::handle path, py::handle dat
         py::str detail = py::str("cannot save {}: {}").format(path, e.value());
         raise_while_handling(http_error(f, 422, detail), e);
     }
+    state["proposal"] =
+        py::make_tuple(proposal.disk.version, py::bool_(truthy(rewrite)), data, proposal.text);
     return proposal;
 }
 
@@ -134,10 +156,10 @@ bool unchanged(const Proposal &proposal) {
 }
 
 // POST file/diff/: what a save would change, as the lines of a unified diff.
-// closure: (cls, path)
+// closure: (cls, path, state)
 py::object diff_file_impl(Frame &f) {
     py::handle path = f.closure(1);
-    Proposal proposal = propose(f, f.closure(0), path, f[0], f[1], f[2]);
+    Proposal proposal = propose(f, f.closure(0), path, f.closure(2), f[0], f[1], f[2]);
     py::object before = proposal.disk.text.is_none() ? py::str("") : proposal.disk.text;
     py::list lines = py::module_::import("difflib").attr("unified_diff")(
         before.attr("splitlines")(), proposal.text.attr("splitlines")(), "fromfile"_a = path,
@@ -156,7 +178,7 @@ py::object diff_file_impl(Frame &f) {
 py::object save_file_impl(Frame &f) {
     py::handle path = f.closure(1);
     py::handle state = f.closure(2);
-    Proposal proposal = propose(f, f.closure(0), path, f[0], f[1], f[2]);
+    Proposal proposal = propose(f, f.closure(0), path, f.closure(2), f[0], f[1], f[2]);
     py::dict answer;
     answer["path"] = path;
     answer["saved"] = true;
@@ -276,7 +298,7 @@ void add_file_routes(const Frame &f, py::handle app, py::handle cls, py::handle 
             .param("version", optional_str, py::none())
             .param("rewrite", f.global("bool"), py::bool_(false))
             .returns(f.global("dict"))
-            .closure(py::make_tuple(cls, file))
+            .closure(py::make_tuple(cls, file, state))
             .build());
     app.attr("put")("/file/", "summary"_a = "Save a valid configuration to the file",
                     "response_model"_a = py::none())(

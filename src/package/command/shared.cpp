@@ -3,13 +3,15 @@
 
 #include "package/node/dump.h"
 #include "package/node/file_data.h"
-#include "package/node/yaml_read.h"
+#include "package/node/unknown_keys.h"
+#include "yaml/read.h"
 
 #include <cmath>
 
 namespace tavrin::package::command {
 
 using namespace rt;
+using namespace yaml;
 
 void usage_error(py::object message) {
     throw UsageError(std::move(message));
@@ -140,9 +142,11 @@ FileCheck check_file(const Frame &f, py::handle cls, py::handle path) {
             // Bytes that are not text in the file's encoding: a file that cannot be read.
             check.unreadable = py::str(e.value().attr("__context__"));
         } else if (e.matches(f.global("yaml").attr("YAMLError"))) {
-            // The loader's own error, with its place in the text, is the context.
+            // The loader's own error, with its place in the text, is the context; a reader's
+            // error gives only a position, which the text read again turns into a place.
             py::object cause = e.value().attr("__context__");
-            YamlProblem problem = yaml_problem(cause.is_none() ? e.value() : cause);
+            YamlProblem problem =
+                yaml_problem(cause.is_none() ? e.value() : cause, text_again(f, path));
             Finding finding;
             finding.line = problem.line;
             finding.column = problem.column;
@@ -165,6 +169,26 @@ std::vector<Finding> duplicate_keys_in_file(const Frame &f, py::handle path) {
     return duplicate_keys(f.global("yaml"), text);
 }
 
+std::vector<Finding> warnings_in_file(const Frame &f, py::handle path, const FileCheck &check) {
+    py::object text = text_again(f, path);
+    if (text.is_none()) {
+        return {};
+    }
+    py::list unknown;
+    if (check.instance) {
+        py::object data;
+        std::optional<py::error_already_set> failed =
+            failure_of([&] { data = load_yaml(f.global("yaml"), text); });
+        if (failed && !failed->matches(PyExc_Exception)) {
+            throw *failed;
+        }
+        if (!failed) {
+            unknown = node::unknown_keys(check.instance, data);
+        }
+    }
+    return place_warnings(f.global("yaml"), text, unknown, check.findings);
+}
+
 void print_unreadable(const Frame &f, const char *command, py::handle path, py::handle reason) {
     print_err(f, py::str("tavrin {}: error: cannot read {}: {}").format(command, path, reason));
 }
@@ -175,7 +199,7 @@ int report_failure(const Frame &f, const char *command, py::handle path, const F
         return kUsage;
     }
     for (const Finding &finding : check.findings) {
-        print_out(f, finding_text(path, finding));
+        print_err(f, finding_text(path, finding));
     }
     return kInvalid;
 }

@@ -66,9 +66,13 @@ py::object text_again(const rt::Frame &f, py::handle path);
 FileCheck check_file(const rt::Frame &f, py::handle cls, py::handle path);
 // The duplicate keys of a file that loaded, read again; none when it no longer can be read.
 std::vector<Finding> duplicate_keys_in_file(const rt::Frame &f, py::handle path);
+// The warnings on a file that could be read (see place_warnings): the keys its models ignore,
+// when it validated, and the numbers YAML 1.1 read other than written, where no finding of
+// `check` already stands. None when the text no longer reads.
+std::vector<Finding> warnings_in_file(const rt::Frame &f, py::handle path, const FileCheck &check);
 void print_unreadable(const rt::Frame &f, const char *command, py::handle path, py::handle reason);
-// Prints a check that failed (findings on stdout, an unreadable file on stderr) and gives its
-// exit code.
+// Prints a check that failed on stderr, where a command's output does not take it in, and gives
+// its exit code.
 int report_failure(const rt::Frame &f, const char *command, py::handle path,
                    const FileCheck &check);
 

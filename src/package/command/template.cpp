@@ -1,5 +1,6 @@
 // `tavrin template MODEL`: a commented configuration template, written to stdout or a file.
 #include "package/command/shared.h"
+#include "package/node/mock_cli.h"
 #include "package/node/model_fields.h"
 #include "package/utils_text.h"
 
@@ -69,6 +70,7 @@ py::object interactive_example(const Frame &f, py::handle cls) {
                                         [&](py::object &ns) { ns["prompt"] = prompt; });
     cli.attr("ListPrompt") = cancellable;
     py::object example;
+    node::PromptPaths named; // each question names its field
     try {
         example = cls.attr("mock_cli")();
     } catch (py::error_already_set &) {
@@ -132,6 +134,26 @@ void blank_urls(py::handle example, const py::tuple &urls, py::handle placeholde
     });
 }
 
+// mock_with_default invents a value where a field's default comes from a factory: the template
+// of the declared defaults writes what the factory gives, through the nodes it holds.
+void factory_defaults(py::handle example) {
+    py::object config_node = py::module_::import("tavrin").attr("ConfigNode");
+    // A factory that takes the data sees the fields before it, as pydantic gives them.
+    py::dict before;
+    node::for_each_field(py::type::handle_of(example), [&](py::handle name, py::handle info) {
+        if (!info.attr("default_factory").is_none()) {
+            set_attribute(example, name,
+                          info.attr("get_default")("call_default_factory"_a = true,
+                                                   "validated_data"_a = before));
+        } else if (py::object value = node::field_value(example, name);
+                   is_instance(value, config_node)) {
+            RecursionGuard guard(" while writing the declared defaults");
+            factory_defaults(value);
+        }
+        before[name] = node::field_value(example, name);
+    });
+}
+
 py::object make_example(const Frame &f, py::handle cls, py::handle kind) {
     py::str name(kind);
     const bool interactive = name.equal(py::str("interactive"));
@@ -145,7 +167,9 @@ py::object make_example(const Frame &f, py::handle cls, py::handle kind) {
     if (name.equal(py::str("random"))) {
         return cls.attr("mock")();
     }
-    return cls.attr("mock_with_default")();
+    py::object example = cls.attr("mock_with_default")();
+    factory_defaults(example);
+    return example;
 }
 
 // One line: the failure, the model its notes name, and the check that refused the last example.

@@ -2,8 +2,8 @@
 #include "package/command/unfilled.h"
 
 #include "package/node/model_fields.h"
-#include "package/node/yaml_read.h"
 #include "package/utils_text.h"
+#include "yaml/read.h"
 
 #include <algorithm>
 #include <unordered_set>
@@ -11,6 +11,7 @@
 namespace tavrin::package::command {
 
 using namespace rt;
+using namespace yaml;
 
 namespace {
 

@@ -4,15 +4,16 @@
 
 #include "package/node/members.h"
 #include "package/node/model_fields.h"
-#include "package/node/yaml_chars.h"
 #include "package/utils_text.h"
 #include "runtime/text.h"
+#include "yaml/chars.h"
 
 #include <algorithm>
 
 namespace tavrin::package::node {
 
 using namespace rt;
+using namespace yaml;
 
 namespace {
 

@@ -1,8 +1,8 @@
 // The native comment pass, shared by model_dump_yaml and _add_comment_in_yaml.
 #pragma once
 
-#include "package/node/yaml_lines.h"
 #include "runtime/runtime.h"
+#include "yaml/lines.h"
 
 #include <vector>
 
@@ -26,7 +26,7 @@ struct Trace {
 };
 
 // True when `bound`, read as obj._add_comment_in_yaml, is ConfigNode's own method bound to obj:
-// no override stands in the way, so the pass can run natively on a shared YamlLines.
+// no override stands in the way, so the pass can run natively on a shared yaml::YamlLines.
 bool is_own_comment_pass(py::handle bound, py::handle obj);
 
 // convert_text_to_comment as the module global names it now, called by keyword; the lines it
@@ -48,8 +48,8 @@ bool first_of_its_class(py::handle entry, py::list &seen);
 py::object header_of(const CommentContext &ctx, py::handle self);
 
 // _add_comment_in_yaml of `node` on `doc`, in place.
-void add_comments(const CommentContext &ctx, py::handle node, YamlLines &doc, py::handle intent,
-                  const std::vector<Trace> &base_traces);
+void add_comments(const CommentContext &ctx, py::handle node, yaml::YamlLines &doc,
+                  py::handle intent, const std::vector<Trace> &base_traces);
 
 // The closure of both methods: the package's own convert_text_to_comment.
 py::tuple comment_closure(const rt::ModuleBody &m);

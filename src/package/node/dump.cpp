@@ -4,13 +4,14 @@
 #include "package/node/comments.h"
 #include "package/node/members.h"
 #include "package/node/non_finite.h"
-#include "package/node/yaml_chars.h"
-#include "package/node/yaml_write.h"
 #include "runtime/text.h"
+#include "yaml/chars.h"
+#include "yaml/dump.h"
 
 namespace tavrin::package::node {
 
 using namespace rt;
+using namespace yaml;
 
 namespace {
 

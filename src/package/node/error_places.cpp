@@ -1,9 +1,10 @@
 // Where in a YAML text the errors of a failed validation lie, and hints where YAML 1.1 surprised.
 #include "package/node/error_places.h"
 
-#include "package/node/yaml_document.h"
+#include "package/node/yaml_traps.h"
 #include "runtime/runtime.h"
 #include "runtime/text.h"
+#include "yaml/document.h"
 
 #include <cctype>
 #include <cstring>
@@ -14,6 +15,7 @@
 namespace tavrin::package {
 
 using namespace rt;
+using namespace yaml;
 
 namespace {
 
@@ -34,7 +36,8 @@ Composed compose(py::handle yaml, py::handle text) {
         sequence_node("SequenceNode"), scalar_node("ScalarNode");
     Composed composed;
     py::object source = text.is_none() ? py::str("") : py::reinterpret_borrow<py::object>(text);
-    node::YamlDocument document(yaml, source, node::YamlDocument::Nodes::Composed);
+    // After a model loaded the text, with the budget it loaded with.
+    YamlDocument document(yaml, source, YamlDocument::Nodes::Composed, AliasBudget::Model);
     composed.loader = document.loader();
     composed.root =
         document.empty() ? py::object(py::none()) : document.node(document.root()).source;
@@ -224,20 +227,6 @@ py::str dotted(py::handle loc) {
     return call_method(py::str("."), join, parts);
 }
 
-bool looks_like_version(py::handle text) {
-    std::string chars = py::str(text).cast<std::string>();
-    size_t dot = chars.find('.');
-    if (dot == 0 || dot == std::string::npos || dot + 1 == chars.size()) {
-        return false;
-    }
-    for (size_t i = 0; i < chars.size(); ++i) {
-        if (i != dot && !std::isdigit(static_cast<unsigned char>(chars[i]))) {
-            return false;
-        }
-    }
-    return true;
-}
-
 void add_hint(std::vector<Finding> &findings, py::handle node, py::str message) {
     Finding hint;
     hint.hint = true;
@@ -254,16 +243,19 @@ void add_hint(std::vector<Finding> &findings, py::handle node, py::str message) 
     findings.push_back(std::move(hint));
 }
 
-void add_boolean_key_hint(const Composed &composed, std::vector<Finding> &findings,
-                          py::handle key) {
-    py::object value = key_value(composed, key);
-    if (!value || !py::isinstance<py::bool_>(value)) {
-        return;
+// A plain scalar's trap, read from the one table: null when it fell in none.
+py::object trap_of(const Composed &composed, py::handle node, node::TrapPlace place) {
+    if (!node || node.is_none() || !is_plain_scalar(composed, node)) {
+        return py::object();
     }
-    add_hint(findings, key,
-             py::str("YAML reads the unquoted key {0} as the boolean {1}; write it as \"{0}\": "
-                     "to use it as a name")
-                 .format(value_of(key), value));
+    py::object value = key_value(composed, node);
+    return value ? node::yaml_trap(value_of(node), value, place) : value;
+}
+
+void add_key_trap_hint(const Composed &composed, std::vector<Finding> &findings, py::handle key) {
+    if (py::object message = trap_of(composed, key, node::TrapPlace::Key)) {
+        add_hint(findings, key, message);
+    }
 }
 
 // An unquoted `on:` or `yes:` reads as a boolean, so the field of that spelling stays missing.
@@ -277,9 +269,15 @@ void hint_missing_field(const Composed &composed, std::vector<Finding> &findings
     for (py::handle pair : value_of(spot.missed_in)) {
         py::object key = pair[py::int_(0)];
         if (is_plain_scalar(composed, key) && call_method(value_of(key), lower).equal(wanted)) {
-            add_boolean_key_hint(composed, findings, key);
+            add_key_trap_hint(composed, findings, key);
         }
     }
+}
+
+// Whether the error's input is what `node` reads as, so that its text explains it.
+bool reads_as(const Composed &composed, py::handle node, py::handle input) {
+    py::object value = key_value(composed, node);
+    return value && py::type::of(value).is(py::type::of(input)) && value.equal(input);
 }
 
 void add_hints(const Composed &composed, std::vector<Finding> &findings, py::handle error,
@@ -288,18 +286,23 @@ void add_hints(const Composed &composed, std::vector<Finding> &findings, py::han
     static const Name get("get");
     py::object input = call_method(error, get, py::str("input"));
     py::object loc = error["loc"];
+    bool key_error = type.equal(py::str("invalid_key")) || type.equal(py::str("unknown_key"));
     if (type.equal(py::str("missing")) && !spot.reached_end && py::len(loc) > 0) {
         hint_missing_field(composed, findings, spot, loc[py::int_(-1)]);
-    } else if (type.equal(py::str("invalid_key")) && !spot.key.is_none() &&
-               is_plain_scalar(composed, spot.key)) {
-        add_boolean_key_hint(composed, findings, spot.key);
-    } else if (type.equal(py::str("string_type")) && py::isinstance<py::float_>(input) &&
-               !target.is_none() && is_plain_scalar(composed, target) &&
-               looks_like_version(value_of(target))) {
-        add_hint(findings, target,
-                 py::str("YAML reads {0} as the number {1}; write it as \"{0}\" to keep it as "
-                         "text")
-                     .format(value_of(target), py::repr(input)));
+    } else if ((key_error || spot.at_key) && !spot.key.is_none()) {
+        add_key_trap_hint(composed, findings, spot.key);
+    } else if (spot.reached_end && !spot.node.is_none()) {
+        // Text was expected, or the value is a boolean: what YAML made of the plain text.
+        bool text_expected = type.equal(py::str("string_type")) ||
+                             type.equal(py::str("literal_error")) || type.equal(py::str("enum"));
+        bool surprising = text_expected || py::isinstance<py::bool_>(input);
+        py::object message;
+        if (surprising && reads_as(composed, spot.node, input)) {
+            message = trap_of(composed, spot.node, node::TrapPlace::Text);
+        }
+        if (message) {
+            add_hint(findings, target, message);
+        }
     }
 }
 
@@ -315,17 +318,20 @@ py::str place_text(py::handle node) {
 
 // A mapping's own keys that it holds again, each placed at the later key, which the loader keeps.
 // Merged keys (`<<`) are not the mapping's own: an explicit key overrides them by design. Nodes
-// that aliases share are looked into once.
+// that aliases share are looked into once. With `numbers`, the same walk finds instead every
+// plain scalar, key or value, that YAML 1.1 read as a number other than written.
 class DuplicateKeys {
 public:
-    DuplicateKeys(const Composed &composed, std::vector<Finding> &findings)
-        : composed_(composed), findings_(findings) {}
+    DuplicateKeys(const Composed &composed, std::vector<Finding> &findings, bool numbers = false)
+        : composed_(composed), findings_(findings), numbers_(numbers) {}
 
     void look_into(py::handle node, const py::list &loc) {
         if (!seen_.insert(node.ptr()).second) {
             return;
         }
-        if (is_instance(node, composed_.mapping_node)) {
+        if (numbers_ && is_instance(node, composed_.scalar_node)) {
+            report_number(node, loc);
+        } else if (is_instance(node, composed_.mapping_node)) {
             RecursionGuard guard(" while placing errors in YAML");
             look_into_mapping(node, loc);
         } else if (is_instance(node, composed_.sequence_node)) {
@@ -357,7 +363,9 @@ private:
                 !attribute(key, tag).equal(py::str("tag:yaml.org,2002:merge"))) {
                 name = key_value(composed_, key);
             }
-            if (name) {
+            if (numbers_) {
+                look_into(key, name ? extended(loc, name) : loc);
+            } else if (name) {
                 if (first_key_of.contains(name)) {
                     report(key, first_key_of[name], extended(loc, name));
                 }
@@ -381,8 +389,27 @@ private:
         findings_.push_back(std::move(finding));
     }
 
+    void report_number(py::handle node, const py::list &loc) {
+        py::object message = trap_of(composed_, node, node::TrapPlace::Number);
+        if (!message) {
+            return;
+        }
+        Finding finding;
+        finding.warning = true;
+        set_place(finding, node);
+        finding.loc = dotted(loc);
+        finding.message = message;
+        py::dict entry;
+        entry["type"] = py::str("yaml_number");
+        entry["loc"] = py::tuple(loc);
+        entry["msg"] = message;
+        finding.error = std::move(entry);
+        findings_.push_back(std::move(finding));
+    }
+
     const Composed &composed_;
     std::vector<Finding> &findings_;
+    const bool numbers_;
     // The composed document keeps every node alive meanwhile.
     std::unordered_set<PyObject *> seen_;
 };
@@ -403,14 +430,32 @@ std::vector<Finding> duplicate_keys(py::handle yaml, py::handle text) {
 
 namespace {
 
+// "`prot` is not a field of `server`; did you mean `port`?", with the key as the text spells it
+// and the nearest of the fields the entry lists, as difflib finds it.
+py::str unknown_key_message(const Composed &composed, py::handle entry, const Spot &spot) {
+    py::object loc = entry["loc"];
+    py::object key = py::len(loc) > 0 ? py::object(loc[py::int_(-1)]) : py::object(py::str(""));
+    py::object spelled = !spot.key.is_none() && is_instance(spot.key, composed.scalar_node)
+                             ? value_of(spot.key)
+                             : py::object(py::str(key));
+    py::str message = py::str("`{}` is not a field of `{}`").format(spelled, entry["owner"]);
+    py::list close = py::module_::import("difflib").attr("get_close_matches")(
+        spelled, entry["fields"], "n"_a = 1);
+    if (py::len(close) > 0) {
+        message = py::str("{}; did you mean `{}`?").format(message, close[0]);
+    }
+    return message;
+}
+
 // Every entry of `errors` placed in the composed text, each followed by its hints.
 std::vector<Finding> place_each(const Composed &composed, py::handle errors) {
     std::vector<Finding> findings;
     for (py::handle error : errors) {
         Spot spot = follow(composed, error["loc"]);
         py::object type = error["type"];
-        bool key_error =
-            type.equal(py::str("extra_forbidden")) || type.equal(py::str("invalid_key"));
+        const bool unknown_key = type.equal(py::str("unknown_key"));
+        bool key_error = unknown_key || type.equal(py::str("extra_forbidden")) ||
+                         type.equal(py::str("invalid_key"));
         // A key stands for its value where the value has no text of its own to point at.
         py::object target = spot.node;
         if (!spot.key.is_none() && spot.reached_end &&
@@ -421,6 +466,13 @@ std::vector<Finding> place_each(const Composed &composed, py::handle errors) {
         finding.error = py::reinterpret_borrow<py::object>(error);
         finding.loc = dotted(error["loc"]);
         finding.message = py::str(error["msg"]);
+        if (unknown_key) {
+            finding.warning = true;
+            finding.message = unknown_key_message(composed, error, spot);
+            py::dict entry(py::reinterpret_borrow<py::dict>(error));
+            entry["msg"] = finding.message;
+            finding.error = std::move(entry);
+        }
         if (!target.is_none()) {
             set_place(finding, target);
         }
@@ -447,6 +499,37 @@ std::vector<Finding> place_errors(py::handle yaml, py::handle text, py::handle e
 
 std::vector<Finding> place_entries(py::handle yaml, py::handle text, py::handle errors) {
     return place_each(compose(yaml, text), errors);
+}
+
+std::vector<Finding> place_warnings(py::handle yaml, py::handle text, py::handle unknown,
+                                    const std::vector<Finding> &placed) {
+    static const Name yaml_error("YAMLError");
+    Composed composed;
+    // A text that does not compose has its syntax error to show, and nothing to warn of.
+    std::optional<py::error_already_set> failed =
+        failure_of([&] { composed = compose(yaml, text); });
+    if (failed) {
+        if (!failed->matches(attribute(yaml, yaml_error))) {
+            throw *failed;
+        }
+        return {};
+    }
+    std::vector<Finding> numbers;
+    if (!composed.root.is_none()) {
+        DuplicateKeys(composed, numbers, true).look_into(composed.root, py::list());
+    }
+    // Before the unknown keys are followed, which merges the merge keys into their mappings.
+    std::vector<Finding> findings = place_each(composed, unknown);
+    for (Finding &number : numbers) {
+        bool explained = false;
+        for (const Finding &seen : placed) {
+            explained = explained || (seen.line == number.line && seen.column == number.column);
+        }
+        if (!explained) {
+            findings.push_back(std::move(number));
+        }
+    }
+    return findings;
 }
 
 namespace {
@@ -511,6 +594,9 @@ py::str finding_text(py::handle file, const Finding &finding) {
                         : py::str(file);
     if (finding.hint) {
         return py::str("{}: hint: {}").format(place, one_line(finding.message));
+    }
+    if (finding.warning) {
+        place = py::str("{}: warning").format(place);
     }
     if (py::len(finding.loc) > 0) {
         return py::str("{}: {}: {}")

@@ -55,7 +55,54 @@ py::object handler(const Frame &f, const char *name, Impl impl, py::handle answe
         .build();
 }
 
+// handle(self, scope, receive, send): closure (base, answer_class). The base route's own, with a
+// request that does not validate answered in `answer_class` where the application left FastAPI's
+// default handler in place: the handlers of a request travel in its scope.
+py::object answering_handle_impl(Frame &f) {
+    static const Name handle("handle"), get("get"), copy("copy"),
+        request_validation_error("RequestValidationError"),
+        stock_handler("request_validation_exception_handler");
+    py::handle self = f[0], scope = f[1], receive = f[2], send = f[3];
+    py::handle base = f.closure(0);
+    py::str key("starlette.exception_handlers");
+    py::object handlers = call_method(scope, get, key);
+    if (!handlers.is_none()) {
+        auto pair = py::reinterpret_borrow<py::tuple>(handlers);
+        py::object invalid =
+            attribute(py::module_::import("fastapi.exceptions"), Name("RequestValidationError"));
+        py::object stock = attribute(py::module_::import("fastapi.exception_handlers"),
+                                     Name("request_validation_exception_handler"));
+        py::object by_type = pair[0];
+        if (call_method(by_type, get, invalid).is(stock)) {
+            py::object ours = call_method(by_type, copy);
+            set_item(ours, invalid,
+                     handler(f, "invalid_request", invalid_request_impl, f.closure(1)));
+            py::object answered = call_method(scope, copy);
+            set_item(answered, key, py::make_tuple(ours, pair[1]));
+            return call(attribute(base, handle), self, answered, receive, send);
+        }
+    }
+    return call(attribute(base, handle), self, scope, receive, send);
+}
+
 } // namespace
+
+py::object answering_route_class(const Frame &f, py::handle answer_class) {
+    static const Name fastapi("fastapi"), routing("routing"), api_route("APIRoute");
+    py::object base = attribute(attribute(f.global(fastapi), routing), api_route);
+    py::object handle = FunctionBuilder(f.globals(), "handle", answering_handle_impl)
+                            .qualname("AnsweringRoute.handle")
+                            .param("self")
+                            .param("scope")
+                            .param("receive")
+                            .param("send")
+                            .closure(py::make_tuple(base, answer_class))
+                            .build();
+    return make_class(f.globals(), "AnsweringRoute", py::make_tuple(base), [&](py::object &ns) {
+        ns["__doc__"] = "A route whose invalid requests are answered in the router's JSON.";
+        ns["handle"] = handle;
+    });
+}
 
 py::object json_answer_class(const Frame &f) {
     static const Name json_response("JSONResponse");

@@ -1,4 +1,6 @@
 // ConfigNode.mock_cli: a template in which the user at the terminal picks every union's member.
+#include "package/node/mock_cli.h"
+
 #include "package/node/members.h"
 #include "package/node/model_fields.h"
 
@@ -64,6 +66,39 @@ private:
     }
 };
 
+// The fields mock_cli is inside on this thread, while a PromptPaths asks for them; borrowed:
+// each name is held by its class's field table while its field is being built.
+struct FieldPath {
+    int wanted = 0;
+    std::vector<PyObject *> names;
+};
+FieldPath &field_path() {
+    static thread_local FieldPath path;
+    return path;
+}
+
+// One field of the path while its value is built.
+class InField {
+public:
+    explicit InField(py::handle name) { field_path().names.push_back(name.ptr()); }
+    ~InField() { field_path().names.pop_back(); }
+    InField(const InField &) = delete;
+    InField &operator=(const InField &) = delete;
+};
+
+// The question's title: the owner's title, or the field's dotted path where it is wanted.
+py::object question_title(py::handle result) {
+    const FieldPath &path = field_path();
+    if (path.wanted == 0 || path.names.empty()) {
+        return node_title(result);
+    }
+    py::list names;
+    for (PyObject *name : path.names) {
+        names.append(py::str(py::handle(name)));
+    }
+    return py::str(".").attr("join")(names);
+}
+
 py::object choose_member(Frame &f, py::handle result, const py::list &candidates) {
     static const Name get_title("get_title"), name("__name__"), user_select("UserSelect"),
         single_select("single_select");
@@ -78,7 +113,7 @@ py::object choose_member(Frame &f, py::handle result, const py::list &candidates
         choices.append(truthy(label) ? label : attribute(candidate, name));
     }
     py::object select =
-        call(f.global(user_select), described, choices, node_title(result), node_doc(result));
+        call(f.global(user_select), described, choices, question_title(result), node_doc(result));
     py::object index = call_method(select, single_select);
     return candidates[index];
 }
@@ -91,6 +126,7 @@ py::object mock_cli_impl(Frame &f) {
     py::object result = call_method(cls, mock_with_blank);
     for_each_field(py::type::handle_of(result), [&](py::handle field_name, py::handle field_info) {
         py::object current = field_value(result, field_name);
+        InField in_field(field_name);
         if (is_union_annotation(f.globals(), attribute(field_info, annotation))) {
             UnionMembers members = union_members(f, attribute(field_info, annotation));
             py::list &candidates = members.nodes;
@@ -114,6 +150,14 @@ py::object mock_cli_impl(Frame &f) {
 }
 
 } // namespace
+
+PromptPaths::PromptPaths() {
+    ++field_path().wanted;
+}
+
+PromptPaths::~PromptPaths() {
+    --field_path().wanted;
+}
 
 py::object mock_cli(const ModuleBody &m) {
     return method(m, "mock_cli", mock_cli_impl)

@@ -4,8 +4,13 @@
 
 #include "package/node/error_places.h"
 #include "package/node/sendable.h"
-#include "package/node/yaml_read.h"
+#include "package/node/unknown_keys.h"
+#include "runtime/text.h"
+#include "yaml/document.h"
+#include "yaml/read.h"
 
+#include <algorithm>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -14,11 +19,9 @@
 namespace tavrin::package::node {
 
 using namespace rt;
+using namespace yaml;
 
 namespace {
-
-constexpr const char *kMergeTag = "tag:yaml.org,2002:merge";
-constexpr const char *kStrTag = "tag:yaml.org,2002:str";
 
 // `pattern.format(*args)`, through the call layer.
 template <class... Args> py::str formatted(const char *pattern, const Args &...args) {
@@ -30,84 +33,54 @@ long number(py::handle obj, const Name &name) {
     return attribute(obj, name).cast<long>();
 }
 
-// The JSON key that a key read from YAML becomes in the page's data.
-py::object json_key(const Frame &f, py::handle constructor, py::handle key_node) {
-    static const Name tag("tag"), value("value"), construct_object("construct_object");
-    if (py::str(attribute(key_node, tag)).equal(py::str(kStrTag))) {
-        return attribute(key_node, value);
+// The JSON key that a key read from YAML as `key` becomes in the page's data.
+py::object json_key(const Frame &f, const py::object &key) {
+    if (is_exact_str(key)) {
+        return key;
     }
     py::dict one;
-    one[call_method(constructor, construct_object, key_node)] = py::none();
+    one[key] = py::none();
     py::dict written = json_able(f, one);
     return py::reinterpret_borrow<py::object>(written.begin()->first);
 }
 
-// The first two keys of one mapping in the composed document that JSON writes as one, as the
-// 400 answer's text; empty when there are none. Shared nodes (anchors) are looked at once.
-py::object same_json_keys(const Frame &f, py::handle text) {
-    static const Name yaml_name("yaml"), compose("compose"), safe_loader("SafeLoader"),
-        mapping_node_name("MappingNode"), sequence_node_name("SequenceNode"),
-        scalar_node_name("ScalarNode"), value("value"), tag("tag"), start_mark("start_mark"),
-        line("line"), column("column"), json_name("json"), dumps("dumps");
-    static const Keywords with_loader{"Loader"};
-    py::object yaml = f.global(yaml_name);
-    py::object loader = attribute(yaml, safe_loader);
-    py::object root = call(attribute(yaml, compose), with_loader, text, loader);
-    py::object constructor = call(loader, py::str(""));
-    py::object mapping_node = attribute(yaml, mapping_node_name),
-               sequence_node = attribute(yaml, sequence_node_name),
-               scalar_node = attribute(yaml, scalar_node_name);
-    py::set seen;
-    std::vector<py::object> pending{root};
-    while (!pending.empty()) {
-        py::object node = std::move(pending.back());
-        pending.pop_back();
-        py::int_ id(reinterpret_cast<std::uintptr_t>(node.ptr()));
-        if (node.is_none() || seen.contains(id)) {
+// The first two keys of one mapping of the document that JSON writes as one, as the 400
+// answer's text; empty when there are none. Each node is looked at once, shared or not.
+py::object same_json_keys(const Frame &f, const YamlDocument &doc) {
+    static const Name json_name("json"), dumps("dumps");
+    for (int id = 0; id < doc.node_count(); ++id) {
+        if (doc.node(id).kind != YamlNode::Kind::Mapping) {
             continue;
         }
-        seen.add(id);
-        if (is_instance(node, sequence_node)) {
-            for_each(attribute(node, value), [&](py::handle entry) {
-                pending.push_back(py::reinterpret_borrow<py::object>(entry));
-            });
-            continue;
-        }
-        if (!is_instance(node, mapping_node)) {
-            continue;
-        }
-        py::dict first; // JSON key -> the key's node
-        py::object pairs = attribute(node, value);
-        for (py::handle pair : pairs) {
-            py::object key = item(pair, py::int_(0)), entry = item(pair, py::int_(1));
-            pending.push_back(entry);
-            // Keys merged in (`<<`) give way to the mapping's own, as YAML means them to.
-            if (!is_instance(key, scalar_node)) {
-                pending.push_back(key);
+        const std::vector<YamlChild> &children = doc.children(id);
+        py::dict first; // JSON key -> where the key stands
+        for (size_t i = 0; i + 1 < children.size(); i += 2) {
+            const YamlChild &key = children[i];
+            // Keys merged in (`<<`) give way to the mapping's own, as YAML means them to;
+            // keys that are collections are never JSON keys.
+            const YamlNode &node = doc.node(key.node);
+            if (node.merge || node.kind != YamlNode::Kind::Scalar) {
                 continue;
             }
-            if (py::str(attribute(key, tag)).equal(py::str(kMergeTag))) {
-                continue;
-            }
-            py::object name = json_key(f, constructor, key);
+            py::object name = json_key(f, doc.construct(key.node));
             if (first.contains(name)) {
-                py::object earlier = attribute(first[name], start_mark);
-                py::object later = attribute(key, start_mark);
+                const auto earlier = first[name].cast<Py_ssize_t>();
                 return formatted(
                     "{}:{}: this key and the key on line {} are the same key {} in JSON, which "
                     "would keep only one of their values; rename one of them",
-                    py::int_(number(later, line) + 1), py::int_(number(later, column) + 1),
-                    py::int_(number(earlier, line) + 1),
+                    py::int_(doc.line_number(key.start)), py::int_(doc.column_of(key.start) + 1),
+                    py::int_(doc.line_number(earlier)),
                     call(attribute(f.global(json_name), dumps), name));
             }
-            first[name] = key;
+            first[name] = py::int_(key.start);
         }
     }
     return py::str("");
 }
 
 // `step()`'s result, or None with `reason` set to what stopped it, for the answer to say.
-template <class Step> py::object reasoned(const Frame &f, py::object &reason, Step &&step) {
+template <class Step>
+py::object reasoned(const Frame &f, py::handle text, py::object &reason, Step &&step) {
     static const Name yaml_name("yaml"), yaml_error("YAMLError");
     py::object result = py::none();
     std::optional<py::error_already_set> failed = failure_of([&] { result = step(); });
@@ -115,7 +88,7 @@ template <class Step> py::object reasoned(const Frame &f, py::object &reason, St
         return result;
     }
     if (failed->matches(attribute(f.global(yaml_name), yaml_error))) {
-        reason = yaml_problem_text(yaml_problem(failed->value()));
+        reason = yaml_problem_text(yaml_problem(failed->value(), text));
     } else if (failed->matches(PyExc_RecursionError)) {
         reason = py::str("the YAML nests too deeply to be read");
     } else if (failed->matches(PyExc_ValueError)) {
@@ -136,7 +109,9 @@ py::dict text_problem(const Finding &finding) {
     problem["loc"] =
         finding.error.is_none() ? py::list() : py::list(item(finding.error, py::str("loc")));
     problem["msg"] = finding.message;
-    problem["hint"] = finding.hint;
+    // A warning does not make the text invalid either: the page shows it as a hint, so marked.
+    problem["hint"] = finding.hint || finding.warning;
+    problem["warning"] = finding.warning;
     return problem;
 }
 
@@ -174,7 +149,7 @@ void refuse_long_text(const Frame &f, py::handle text, py::handle most_chars) {
 // parse_yaml(yaml): YAML text the user typed or opened, as data, or where its syntax fails.
 // closure: (most_chars,)
 py::object parse_yaml_impl(Frame &f) {
-    py::handle text = f[0];
+    py::str text = f.str_argument(0);
     refuse_long_text(f, text, f.closure(0));
     py::dict answer;
     answer["data"] = page_data(f, text);
@@ -183,7 +158,7 @@ py::object parse_yaml_impl(Frame &f) {
 
 // check_yaml(yaml): the text view's live check. closure: (cls, most_chars)
 py::object check_yaml_impl(Frame &f) {
-    py::handle text = f[0];
+    py::str text = f.str_argument(0);
     refuse_long_text(f, text, f.closure(1));
     return check_text(f, f.closure(0), text);
 }
@@ -209,10 +184,30 @@ py::object http_error(const Frame &f, int status, py::handle detail) {
     return call(attribute(f.global(fastapi), http_exception), fields, py::int_(status), detail);
 }
 
-YamlProblem yaml_problem(py::handle error) {
+YamlProblem yaml_problem(py::handle error, py::handle text) {
     static const Name problem_mark("problem_mark"), problem_name("problem"),
-        context_name("context"), line("line"), column("column"), split("split"), join("join");
+        context_name("context"), line("line"), column("column"), split("split"), join("join"),
+        position_name("position"), splitlines("splitlines");
     YamlProblem problem;
+    py::object position = attribute_or(error, position_name, py::none());
+    if (text && is_str(text) && is_exact_int(position)) {
+        // The reader's own words, without the place it names by position.
+        const auto at = std::min(position.cast<Py_ssize_t>(), text_length(text));
+        problem.line = 1;
+        Py_ssize_t start = 0;
+        TextView chars(text);
+        for (Py_ssize_t i = 0; i < at; ++i) {
+            const Py_UCS4 c = chars[i];
+            const bool crlf = c == '\r' && i + 1 < chars.size() && chars[i + 1] == '\n';
+            if (!crlf && (c == '\n' || c == '\r' || c == 0x85 || c == 0x2028 || c == 0x2029)) {
+                ++problem.line;
+                start = i + 1;
+            }
+        }
+        problem.column = static_cast<long>(at - start) + 1;
+        problem.message = py::str(item(call_method(str_of(error), splitlines), py::int_(0)));
+        return problem;
+    }
     py::object mark = attribute_or(error, problem_mark, py::none());
     py::object what = attribute_or(error, problem_name, py::none());
     if (!mark.is_none() && truthy(what)) {
@@ -246,20 +241,30 @@ py::object json_able(const rt::Frame &f, py::handle data) {
 py::object page_data(const Frame &f, py::handle text) {
     static const Name yaml("yaml");
     py::object reason = py::str("");
+    // The data and its JSON form are new objects by the hundred thousand, which the collector
+    // would scan again and again.
+    CollectorPause pause;
+    // One reading by the C reader serves the data and the keys: the page's text is a request's,
+    // and the Python reader would take seconds over a large one.
+    std::unique_ptr<YamlDocument> doc;
     // Nesting is judged on the data as read, before JSON's own limit would speak.
-    py::object read = reasoned(f, reason, [&] { return load_yaml(f.global(yaml), text); });
+    py::object read = reasoned(f, text, reason, [&] {
+        doc = std::make_unique<YamlDocument>(
+            f.global(yaml), py::reinterpret_borrow<py::object>(text), YamlDocument::Nodes::Native);
+        return doc->empty() ? py::object(py::none()) : doc->construct(doc->root());
+    });
     if (!truthy(reason)) {
         reason = first_unsendable(read);
     }
     py::object data;
     if (!truthy(reason)) {
-        data = reasoned(f, reason, [&] { return json_able(f, read); });
+        data = reasoned(f, text, reason, [&] { return json_able(f, read); });
     }
     if (!truthy(reason)) {
         reason = first_unsendable(data);
     }
     if (!truthy(reason)) {
-        reason = same_json_keys(f, text);
+        reason = same_json_keys(f, *doc);
     }
     if (truthy(reason)) {
         raise_instance(http_error(f, 400, reason));
@@ -287,19 +292,25 @@ py::dict check_text(const Frame &f, py::handle cls, py::handle text) {
     }
     answer["data"] = data;
     py::object errors;
+    py::object instance;
     if (std::optional<py::error_already_set> failed =
-            failure_of([&] { call_method(cls, model_validate, data); })) {
+            failure_of([&] { instance = call_method(cls, model_validate, data); })) {
         if (!failed->matches(f.global(validation_error))) {
             throw std::move(*failed);
         }
         errors = call_method(failed->value(), errors_name);
     }
     bool valid = true;
+    std::vector<Finding> findings;
     if (errors) {
-        for (const Finding &finding : place_errors(f.global(yaml), text, errors)) {
-            valid = valid && finding.hint;
-            problems.append(text_problem(finding));
-        }
+        findings = place_errors(f.global(yaml), text, errors);
+    }
+    py::list unknown = instance ? unknown_keys(instance, data) : py::list();
+    std::vector<Finding> warnings = place_warnings(f.global(yaml), text, unknown, findings);
+    findings.insert(findings.end(), warnings.begin(), warnings.end());
+    for (const Finding &finding : findings) {
+        valid = valid && (finding.hint || finding.warning);
+        problems.append(text_problem(finding));
     }
     answer["valid"] = valid;
     return answer;

@@ -6,17 +6,15 @@
 
 namespace tavrin::package::node {
 
-// The most characters of YAML text a route of the page's own router reads: configuration files
-// are kilobytes, and no server guard stands in front of a router that an application mounts.
-constexpr long kMostPageTextChars = 2L << 20;
-
 // A YAML error as `line:col: problem` (1-based), or its text on one line when it has no place.
+// A reader's error (a character YAML does not allow) gives only its position in the text: with
+// `text`, the str it was read from, that becomes its line and column.
 struct YamlProblem {
     long line = 0;
     long column = 0;
     py::str message;
 };
-YamlProblem yaml_problem(py::handle error);
+YamlProblem yaml_problem(py::handle error, py::handle text = py::handle());
 py::str yaml_problem_text(const YamlProblem &problem);
 
 // fastapi.HTTPException(status, detail) of `f`'s module, to raise.
@@ -35,8 +33,9 @@ py::object page_data(const rt::Frame &f, py::handle text);
 
 // `text` checked against the configuration class `cls`: {"data", "problems", "valid"}. `data` is
 // what the text reads as (None when it cannot be read: its syntax, or what keeps it from the
-// page); each problem is {"line", "column", "loc", "msg", "hint"}, placed at its line and column
-// (0 when unknown), `loc` empty for the text's own errors; hints do not make the text invalid.
+// page); each problem is {"line", "column", "loc", "msg", "hint", "warning"}, placed at its line
+// and column (0 when unknown), `loc` empty for the text's own errors; hints and warnings (keys the
+// model ignores, numbers not as written; "hint" is true for them too) leave the text valid.
 py::dict check_text(const rt::Frame &f, py::handle cls, py::handle text);
 
 // The endpoints `POST parse-yaml/` ({"data"} or 400) and `POST check-yaml/` (check_text's

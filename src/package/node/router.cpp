@@ -1,4 +1,5 @@
 // ConfigNode.get_api_router: the FastAPI router that publishes one model class over HTTP.
+#include "package/node/body_cap.h"
 #include "package/node/json_answer.h"
 #include "package/node/members.h"
 #include "package/node/page_text.h"
@@ -130,19 +131,12 @@ py::object route(py::handle router, const Name &verb, const char *path, const ch
     return call_method(router, verb, by_name, py::str(path), py::str(summary));
 }
 
-// The same with `response_model=None`, for a route that answers the page with YAML's data: a
-// declared `dict` would be serialised by pydantic, which makes an infinity null on the way.
-py::object data_route(py::handle router, const Name &verb, const char *path, const char *summary) {
-    static const Keywords by_name{"summary", "response_model"};
-    return call_method(router, verb, by_name, py::str(path), py::str(summary), py::none());
-}
-
 py::object get_api_router_impl(Frame &f) {
     static const Name fastapi_name("fastapi"), body("Body"), api_router("APIRouter"),
         rstrip("rstrip"), get("get"), post("post"), get_validate_result("get_validate_result");
-    static const Keywords by_prefix{"prefix", "default_response_class"},
+    static const Keywords by_prefix{"prefix", "default_response_class", "route_class"},
         model_and_summary{"response_model", "summary"};
-    py::handle cls = f[0], prefix = f[1], html = f[2];
+    py::handle cls = f[0], prefix = f[1], html = f[2], max_yaml_size = f[3];
     py::object fastapi = f.global(fastapi_name);
 
     py::object mock = local(f, "_mock", mock_impl)
@@ -187,9 +181,12 @@ py::object get_api_router_impl(Frame &f) {
             .build();
 
     py::object path_prefix = call_method(prefix, rstrip, py::str("/"));
-    // Every answer, the schema's defaults included, may hold an infinity.
+    // Every answer, the schema's defaults and the inputs of invalid requests included, may hold
+    // an infinity.
+    py::object answer_class = json_answer_class(f);
+    py::object route_class = answering_route_class(f, answer_class);
     py::object router =
-        call(attribute(fastapi, api_router), by_prefix, path_prefix, json_answer_class(f));
+        call(attribute(fastapi, api_router), by_prefix, path_prefix, answer_class, route_class);
 
     call(route(router, get, "/schema/", "获取`json-schema`"), get_schema);
     py::object mock_route = call_method(router, get, model_and_summary, py::str("/mock/"), cls,
@@ -207,12 +204,21 @@ py::object get_api_router_impl(Frame &f) {
     call(ui, local(f, "get_ui", get_ui_impl).closure(py::make_tuple(html)).build());
 
     // What the page's text view and its opening of YAML files read with.
+    // Their bodies are bounded before they are read: no server guard stands in front of a
+    // router that an application mounts.
     constexpr const char *locals = "ConfigNode.get_api_router.<locals>.";
-    py::int_ most_chars(kMostPageTextChars);
-    call(data_route(router, post, "/parse-yaml/", "将yaml转化为json"),
-         parse_yaml_endpoint(f, locals, "_parse_yaml", most_chars));
-    call(data_route(router, post, "/check-yaml/", "校验yaml文本"),
-         check_yaml_endpoint(f, locals, "_check_yaml", cls, most_chars));
+    static const Name add_api_route("add_api_route");
+    // No response model where YAML's data is answered: pydantic would make an infinity null.
+    static const Keywords capped{"methods", "summary", "response_model", "route_class_override"};
+    py::object capped_class = capped_route_class(f, route_class, max_yaml_size);
+    py::list post_only;
+    post_only.append(py::str("POST"));
+    call_method(router, add_api_route, capped, py::str("/parse-yaml/"),
+                parse_yaml_endpoint(f, locals, "_parse_yaml", max_yaml_size), post_only,
+                py::str("将yaml转化为json"), py::none(), capped_class);
+    call_method(router, add_api_route, capped, py::str("/check-yaml/"),
+                check_yaml_endpoint(f, locals, "_check_yaml", cls, max_yaml_size), post_only,
+                py::str("校验yaml文本"), py::none(), capped_class);
 
     return router;
 }
@@ -241,6 +247,7 @@ py::object get_api_router(const ModuleBody &m) {
         .param("cls")
         .param("prefix", m.get("str"), py::str(""))
         .param("html", m.get("str"), py::str(""))
+        .kwonly("max_yaml_size", m.get("int"), py::int_(kMostYamlBodyBytes))
         .returns(m.get("fastapi").attr("APIRouter"))
         .build();
 }

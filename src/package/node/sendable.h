@@ -1,15 +1,15 @@
 // What JSON, YAML and the page can carry: text that is valid Unicode, nested to a bounded depth.
 #pragma once
 
+#include "yaml/limits.h"
+
 #include <pybind11/pybind11.h>
 
 namespace py = pybind11;
 
 namespace tavrin::package::node {
 
-// Deeper data cannot be written: pydantic's serializer stops near 255 levels, and the page and
-// every route must agree on what they accept.
-constexpr int kMaxNesting = 200;
+using yaml::kMaxNesting;
 
 // The places in `data` (dicts, lists and tuples of plain values, as JSON, YAML or model_dump give
 // them) that cannot be sent or written, as pydantic-style errors ({"type", "loc", "msg"}) whose

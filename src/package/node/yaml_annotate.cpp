@@ -2,10 +2,10 @@
 #include "package/node/yaml_annotate.h"
 
 #include "package/node/model_fields.h"
-#include "package/node/yaml_chars.h"
-#include "package/node/yaml_document.h"
-#include "package/node/yaml_render.h"
 #include "runtime/containers.h"
+#include "yaml/chars.h"
+#include "yaml/document.h"
+#include "yaml/render.h"
 
 #include <algorithm>
 #include <string>
@@ -14,6 +14,7 @@
 namespace tavrin::package::node {
 
 using namespace rt;
+using namespace yaml;
 
 namespace {
 
@@ -40,6 +41,7 @@ private:
     int field_key_of(int mapping, py::handle name, py::handle info) const;
     Py_ssize_t entry_row(int sequence, const YamlChild &item) const;
     bool opens_row(Py_ssize_t at) const;
+    Py_ssize_t own_header_end() const;
     void comment(Py_ssize_t key, py::handle text);
     bool already_there(Py_ssize_t begin, Py_ssize_t end,
                        const std::vector<std::string> &lines) const;
@@ -173,8 +175,13 @@ void Annotator::comment(Py_ssize_t key, py::handle text) {
     if (at == 0 && doc_.size() > 0 && doc_.chars()[0] == 0xFEFF) {
         at = 1; // the byte-order mark stays first
     }
-    const bool blank_first = at > 0 && !doc_.is_blank_line(doc_.previous_line(at)) &&
-                             !doc_.is_comment_line(doc_.previous_line(at));
+    bool blank_first = at > 0 && !doc_.is_blank_line(doc_.previous_line(at)) &&
+                       !doc_.is_comment_line(doc_.previous_line(at));
+    // The file's own header stays first, set apart from what is said of its first key.
+    if (at < own_header_end()) {
+        at = own_header_end();
+        blank_first = true;
+    }
     const std::string pad(static_cast<size_t>(column), ' ');
     const py::str end(doc_.line_end());
     py::str joined("");
@@ -306,7 +313,17 @@ void Annotator::walk(py::handle instance, int mapping, py::handle old_data) {
     });
 }
 
-// The root model's documentation at the top of the file, above everything, then an empty line.
+// The end of the comment lines that open the file: the user's own header.
+Py_ssize_t Annotator::own_header_end() const {
+    Py_ssize_t at = doc_.size() > 0 && doc_.chars()[0] == 0xFEFF ? 1 : 0;
+    while (at < doc_.size() && doc_.is_comment_line(at)) {
+        at = doc_.next_line(at);
+    }
+    return at;
+}
+
+// The root model's documentation at the top of the file, then an empty line; below the file's
+// own header, after an empty line, where it has one.
 void Annotator::header(py::handle instance) {
     static const Name split("split"), strip("strip");
     py::object lines = header_of(ctx_, instance);
@@ -334,7 +351,8 @@ void Annotator::header(py::handle instance) {
          py::reinterpret_borrow<py::list>(call_method(lines, split, py::str("\n")))) {
         joined = py::str(add(add(joined, piece), line_end));
     }
-    insertions_.push_back(Insertion{start, add(joined, line_end), false});
+    const Py_ssize_t at = own_header_end();
+    insertions_.push_back(Insertion{at, add(joined, line_end), at > start});
 }
 
 py::object Annotator::apply() const {

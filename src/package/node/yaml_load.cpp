@@ -2,8 +2,8 @@
 #include "package/node/error_places.h"
 #include "package/node/members.h"
 #include "package/node/settings_env.h"
-#include "package/node/yaml_read.h"
 #include "runtime/text.h"
+#include "yaml/read.h"
 
 #include <string>
 #include <vector>
@@ -11,6 +11,7 @@
 namespace tavrin::package::node {
 
 using namespace rt;
+using namespace yaml;
 
 namespace {
 
@@ -152,18 +153,14 @@ py::object validated(Frame &f, py::handle cls, py::handle data, py::handle stric
 py::object model_validate_yaml_impl(Frame &f) {
     static const Name open("open"), yaml("yaml"), exception("Exception");
     static const Keywords with_encoding{"encoding"};
-    py::handle cls = f[0], yaml_path = f[1], encoding = f[2], strict = f[3], context = f[4];
-    // open() takes an integer as a file descriptor it then closes: standard input for 0.
-    if (py::isinstance<py::int_>(yaml_path)) {
-        raise_format(PyExc_TypeError, "expected str, bytes or os.PathLike object, not %.200s",
-                     type_name(yaml_path));
-    }
+    py::handle cls = f[0], yaml_path = f.path_argument(1), encoding = f[2], strict = f[3],
+               context = f[4];
 
     py::object file = call(f.global(open), with_encoding, yaml_path, py::str("r"), encoding);
     py::object data = with_block(file, [&](const py::object &opened) -> py::object {
         py::object loaded;
         std::optional<py::error_already_set> failed =
-            failure_of([&] { loaded = load_yaml(f.global(yaml), opened); });
+            failure_of([&] { loaded = load_yaml(f.global(yaml), opened, AliasBudget::Model); });
         if (!failed) {
             return loaded;
         }
@@ -186,12 +183,8 @@ py::object model_validate_yaml_impl(Frame &f) {
 
 py::object model_validate_yaml_text_impl(Frame &f) {
     static const Name yaml("yaml"), exception("Exception");
-    py::handle cls = f[0], text = f[1], name = f[2], strict = f[3], context = f[4];
-    if (!is_str(text)) {
-        raise_format(PyExc_TypeError,
-                     "model_validate_yaml_text() argument 'text' must be str, not %.200s",
-                     type_name(text));
-    }
+    py::str text = f.str_argument(1);
+    py::handle cls = f[0], name = f[2], strict = f[3], context = f[4];
     py::object data;
     std::optional<py::error_already_set> failed =
         failure_of([&] { data = load_yaml(f.global(yaml), text); });

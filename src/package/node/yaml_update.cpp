@@ -4,20 +4,21 @@
 #include "package/node/file_data.h"
 #include "package/node/members.h"
 #include "package/node/yaml_annotate.h"
-#include "package/node/yaml_document.h"
-#include "package/node/yaml_edit.h"
-#include "package/node/yaml_render.h"
 #include "runtime/containers.h"
+#include "yaml/document.h"
+#include "yaml/edit.h"
+#include "yaml/render.h"
 
 namespace tavrin::package::node {
 
 using namespace rt;
+using namespace yaml;
 
 namespace {
 
 py::object update_yaml_text_impl(Frame &f) {
     static const Name yaml("yaml");
-    return edit_yaml_text(f.global(yaml), py::reinterpret_borrow<py::object>(f[0]), f[1]);
+    return edit_yaml_text(f.global(yaml), f.str_argument(0), f[1]);
 }
 
 py::object overlay(py::handle old_data, py::handle old_dump, py::handle new_dump, SameData &same);
@@ -129,7 +130,7 @@ std::optional<FileData> validated(py::handle cls, py::handle data) {
 py::object model_update_yaml_impl(Frame &f) {
     static const Name open("open"), read("read"), close("close");
     static const Keywords text_mode{"encoding", "newline"};
-    py::handle self = f[0], yaml_path = f[1];
+    py::handle self = f[0], yaml_path = f.path_argument(1);
     // Line ends as they are: the edit keeps CRLF where the file has it.
     py::object file =
         call(f.global(open), text_mode, yaml_path, py::str("r"), py::str("utf-8"), py::str(""));

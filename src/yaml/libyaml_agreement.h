@@ -1,11 +1,11 @@
-// Where PyYAML's C reader and writer (libyaml) give exactly what its Python ones give.
+// Where PyYAML's C reader (libyaml) gives exactly what its Python one gives.
 #pragma once
 
 #include <pybind11/pybind11.h>
 
 namespace py = pybind11;
 
-namespace tavrin::package {
+namespace tavrin::yaml {
 
 // True when `function` is PyYAML's own `name`, defined in the module `yaml` is: an application
 // that replaced it gets its own.
@@ -25,11 +25,4 @@ py::object agreeing_c_loader(py::handle yaml);
 // header, each of which the two scanners take differently.
 bool c_reader_agrees(py::handle text);
 
-// True when the C writer writes `data` as the Python writer does with allow_unicode: a dict or a
-// list at the top, dicts with text keys, lists, str, int, float, bool and None only, no
-// container reached twice, every text of printable characters of the Basic Multilingual Plane
-// (no line break, tab or byte-order mark), and every key a one-line simple key to both writers
-// (not empty, at most 120 bytes).
-bool c_writer_agrees(py::handle data);
-
-} // namespace tavrin::package
+} // namespace tavrin::yaml

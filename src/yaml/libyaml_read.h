@@ -1,12 +1,13 @@
 // Reading a YAML text with libyaml itself, straight into the document's nodes and their data.
 #pragma once
 
-#include "package/node/yaml_document.h"
+#include "yaml/document.h"
+#include "yaml/read.h"
 
 #include <optional>
 #include <vector>
 
-namespace tavrin::package::node {
+namespace tavrin::yaml {
 
 // A text's one document as libyaml reads it: its nodes (value_start and source left unset), the
 // children of each, and the data of each as the loader builds it.
@@ -15,6 +16,9 @@ struct LibyamlTree {
     std::vector<std::vector<YamlChild>> children;
     std::vector<py::object> data;
     int root = -1; // -1: the text holds no document
+    // Set instead of all the rest where the text nests past kMaxNesting or aliases past its
+    // budget: the error to raise.
+    py::object refused;
 };
 
 // `text` read by the libyaml the package is built with, without PyYAML's composer, where that
@@ -22,9 +26,15 @@ struct LibyamlTree {
 // safe_load does) would give: a single document of untagged plain and quoted scalars, sequences
 // and mappings that the loader's own constructors build, keys that are scalars, anchors and
 // aliases that neither loop nor blow the document up. Null for anything else (a tag, a merge key,
-// a timestamp, deep nesting, an error), and for every text where the package has no libyaml: the
-// caller then reads it with PyYAML, which gives the rest and every error as it always has.
+// a timestamp, an error), and for every text where the package has no libyaml: the caller then
+// reads it with PyYAML, which gives the rest and every error as it always has. Nesting past
+// kMaxNesting is refused here, even in a text given up (a yaml.composer.ComposerError at the
+// collection that goes too deep): PyYAML would recurse into it without a place to report.
+// Aliasing past `budget` is refused here too, as loading refuses it.
 std::optional<LibyamlTree> read_with_libyaml(py::handle yaml, py::handle loader_class,
-                                             py::handle text);
+                                             py::handle text, AliasBudget budget);
 
-} // namespace tavrin::package::node
+// Only the refusal of nesting past kMaxNesting, for a text that is read with PyYAML alone.
+void refuse_deep_nesting(py::handle yaml, py::handle text);
+
+} // namespace tavrin::yaml

@@ -1,12 +1,14 @@
 // PyYAML's own tag resolution, natively, for a loader whose class keeps it as PyYAML has it.
-#include "package/node/yaml_resolve.h"
+#include "yaml/resolve.h"
 
-#include "package/node/libyaml_agreement.h"
 #include "runtime/containers.h"
 #include "runtime/runtime.h"
 #include "runtime/text.h"
+#include "yaml/implicit_tags.h"
+#include "yaml/libyaml_agreement.h"
+#include "yaml/resolver_table.h"
 
-namespace tavrin::package {
+namespace tavrin::yaml {
 
 using namespace rt;
 
@@ -14,14 +16,24 @@ namespace {
 
 // Closure: yaml_implicit_resolvers, ScalarNode, SequenceNode, MappingNode, and the three default
 // tags, as the class has them.
-enum Closure { kResolvers, kScalar, kSequence, kMapping, kScalarTag, kSequenceTag, kMappingTag };
+enum Closure {
+    kResolvers,
+    kScalar,
+    kSequence,
+    kMapping,
+    kScalarTag,
+    kSequenceTag,
+    kMappingTag,
+    kPyYAMLRules
+};
 
 // BaseResolver.resolve(self, kind, value, implicit) without path resolvers, which the class has
 // none of.
 py::object resolve_impl(Frame &f) {
     py::handle kind = f[0], value = f[1], implicit = f[2];
     if (kind.is(f.closure(kScalar)) && truthy(item(implicit, py::int_(0)))) {
-        if (py::object found = implicit_tag(f.closure(kResolvers), value)) {
+        if (py::object found =
+                implicit_tag(f.closure(kResolvers), truthy(f.closure(kPyYAMLRules)), value)) {
             return found;
         }
     }
@@ -42,10 +54,29 @@ py::object nothing_impl(Frame &) {
     return py::none();
 }
 
+// The tag of the native rules, as the str PyYAML's table holds.
+py::object native_tag(py::handle value) {
+    static const Name tags[] = {
+        Name("tag:yaml.org,2002:bool"),  Name("tag:yaml.org,2002:float"),
+        Name("tag:yaml.org,2002:int"),   Name("tag:yaml.org,2002:merge"),
+        Name("tag:yaml.org,2002:null"),  Name("tag:yaml.org,2002:timestamp"),
+        Name("tag:yaml.org,2002:value"), Name("tag:yaml.org,2002:yaml"),
+    };
+    const yaml::PlainTag tag = yaml::implicit_tag(TextView(value));
+    if (tag == yaml::PlainTag::Str) {
+        return py::object();
+    }
+    // The tags in PlainTag's order, after Str.
+    return py::reinterpret_borrow<py::object>(tags[static_cast<int>(tag) - 1]);
+}
+
 } // namespace
 
-py::object implicit_tag(py::handle resolvers, py::handle value) {
+py::object implicit_tag(py::handle resolvers, bool pyyaml_rules, py::handle value) {
     static const Name match("match"), get("get");
+    if (pyyaml_rules && is_exact_str(value)) {
+        return native_tag(value);
+    }
     py::object first;
     if (is_exact_str(value)) {
         first = text_length(value) == 0 ? py::str("") : substring(value, 0, 1);
@@ -100,7 +131,7 @@ std::optional<Resolution> own_resolution(py::handle yaml, py::handle cls) {
         return std::nullopt;
     }
     return Resolution{resolvers, attribute(cls, scalar_tag), attribute(cls, sequence_tag),
-                      attribute(cls, mapping_tag)};
+                      attribute(cls, mapping_tag), yaml::is_pyyaml_resolver_table(resolvers)};
 }
 
 void resolve_natively(py::handle yaml, py::handle loader) {
@@ -116,7 +147,8 @@ void resolve_natively(py::handle yaml, py::handle loader) {
     py::dict globals = module_dict(module);
     py::tuple closure = py::make_tuple(
         own->resolvers, attribute(nodes, scalar_node), attribute(nodes, sequence_node),
-        attribute(nodes, mapping_node), own->scalar_tag, own->sequence_tag, own->mapping_tag);
+        attribute(nodes, mapping_node), own->scalar_tag, own->sequence_tag, own->mapping_tag,
+        py::bool_(own->pyyaml_rules));
     // Instance attributes: the composer finds them before the class's methods.
     set_attribute(loader, resolve,
                   FunctionBuilder(globals, "resolve", resolve_impl)
@@ -134,4 +166,4 @@ void resolve_natively(py::handle yaml, py::handle loader) {
                   FunctionBuilder(globals, "ascend_resolver", nothing_impl).build());
 }
 
-} // namespace tavrin::package
+} // namespace tavrin::yaml

@@ -1,13 +1,12 @@
-// Where PyYAML's C reader and writer (libyaml) give exactly what its Python ones give.
-#include "package/node/libyaml_agreement.h"
+// Where PyYAML's C reader (libyaml) gives exactly what its Python one gives.
+#include "yaml/libyaml_agreement.h"
 
 #include "runtime/runtime.h"
 #include "runtime/text.h"
 
 #include <cstring>
-#include <unordered_set>
 
-namespace tavrin::package {
+namespace tavrin::yaml {
 
 using namespace rt;
 
@@ -18,72 +17,6 @@ constexpr Py_UCS4 kByteOrderMark = 0xFEFF;
 bool one_of(Py_UCS4 c, const char *chars) {
     return c < 0x80 && c != 0 && std::strchr(chars, static_cast<int>(c)) != nullptr;
 }
-
-// Printable to both writers, written as itself with allow_unicode, and no line break.
-bool plain_char(Py_UCS4 c) {
-    return (c >= 0x20 && c <= 0x7E) || (c >= 0xA0 && c <= 0xD7FF) ||
-           (c >= 0xE000 && c <= 0xFFFD && c != kByteOrderMark);
-}
-
-bool plain_text(py::handle text) {
-    TextView view(text);
-    for (Py_ssize_t i = 0; i < view.size(); ++i) {
-        if (!plain_char(view[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// The Python writer makes a key complex from 128 characters, the C writer from 128 bytes.
-bool simple_key(py::handle key) {
-    TextView view(key);
-    if (view.size() == 0) {
-        return false;
-    }
-    Py_ssize_t bytes = 0;
-    for (Py_ssize_t i = 0; i < view.size(); ++i) {
-        const Py_UCS4 c = view[i];
-        bytes += c < 0x80 ? 1 : c < 0x800 ? 2 : 3;
-    }
-    return bytes <= 120;
-}
-
-class WriterCheck {
-public:
-    bool agrees(py::handle value) {
-        if (value.is_none() || is_bool(value) || is_exact_int(value) || is_exact_float(value)) {
-            return true;
-        }
-        if (is_exact_str(value)) {
-            return plain_text(value);
-        }
-        const bool dict = is_exact_dict(value), list = is_exact_list(value);
-        if (!(dict || list) || !containers_.insert(value.ptr()).second) {
-            return false;
-        }
-        RecursionGuard guard(" while writing YAML");
-        if (list) {
-            for (py::handle item : py::reinterpret_borrow<py::list>(value)) {
-                if (!agrees(item)) {
-                    return false;
-                }
-            }
-            return true;
-        }
-        for (auto item : py::reinterpret_borrow<py::dict>(value)) {
-            if (!is_exact_str(item.first) || !plain_text(item.first) || !simple_key(item.first) ||
-                !agrees(item.second)) {
-                return false;
-            }
-        }
-        return true;
-    }
-
-private:
-    // The data keep every container alive meanwhile.
-    std::unordered_set<PyObject *> containers_;
-};
 
 } // namespace
 
@@ -155,9 +88,4 @@ bool c_reader_agrees(py::handle text) {
     return true;
 }
 
-bool c_writer_agrees(py::handle data) {
-    // The Python writer ends a document that is one plain scalar with "...", the C writer not.
-    return (is_exact_dict(data) || is_exact_list(data)) && WriterCheck().agrees(data);
-}
-
-} // namespace tavrin::package
+} // namespace tavrin::yaml

@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace tavrin::package::node {
+namespace tavrin::yaml {
 
 // One step of a path into a YAML text: a key of a mapping, or, when `item` is not negative, the
 // entry of a sequence at that index.
@@ -96,4 +96,4 @@ private:
     int item_count_ = 0;
 };
 
-} // namespace tavrin::package::node
+} // namespace tavrin::yaml

@@ -1,11 +1,12 @@
 // Reading a YAML text with libyaml itself: the events it parses become the document's nodes and
 // their data at once, without the Python node and mark objects PyYAML's C composer makes of them
 // (three Python-level constructions per node, most of the time of reading a large file).
-#include "package/node/libyaml_read.h"
+#include "yaml/libyaml_read.h"
 
-#include "package/node/yaml_read.h"
-#include "package/node/yaml_resolve.h"
 #include "runtime/runtime.h"
+#include "yaml/limits.h"
+#include "yaml/read.h"
+#include "yaml/resolve.h"
 
 #ifdef TAVRIN_LIBYAML
 #include <yaml.h>
@@ -14,22 +15,21 @@
 #include <unordered_map>
 #endif
 
-namespace tavrin::package::node {
+namespace tavrin::yaml {
 
 using namespace rt;
 
 #ifndef TAVRIN_LIBYAML
 
-std::optional<LibyamlTree> read_with_libyaml(py::handle, py::handle, py::handle) {
+std::optional<LibyamlTree> read_with_libyaml(py::handle, py::handle, py::handle, AliasBudget) {
     return std::nullopt;
 }
+
+void refuse_deep_nesting(py::handle, py::handle) {}
 
 #else
 
 namespace {
-
-// Deeper documents go to PyYAML, which gives them the depth errors it always has.
-constexpr size_t kDeepest = 100;
 
 // One libyaml parser over a text's UTF-8, and the event it parsed last.
 class Parser {
@@ -88,24 +88,77 @@ char scalar_style(yaml_scalar_style_t style) {
     }
 }
 
+// yaml.composer.ComposerError(problem) at `at`, as PyYAML's composer makes them.
+py::object composer_error(py::handle yaml, const std::string &problem, const yaml_mark_t &at) {
+    static const Name error_name("error"), mark_name("Mark"), composer("composer"),
+        composer_error_name("ComposerError");
+    py::object mark =
+        call(attribute(attribute(yaml, error_name), mark_name), py::str("<unicode string>"),
+             py::int_(at.index), py::int_(at.line), py::int_(at.column), py::none(), py::none());
+    return call(attribute(attribute(yaml, composer), composer_error_name), py::none(), py::none(),
+                py::str(problem), mark);
+}
+
+// The error at the collection that `event` starts, one level too deep.
+py::object nesting_error(py::handle yaml, const yaml_event_t &event) {
+    return composer_error(
+        yaml, "found a collection nested more than " + std::to_string(kMaxNesting) + " levels deep",
+        event.start_mark);
+}
+
+// Follows the events after the last one parsed, `depth` collections deep, only to find nesting
+// past kMaxNesting: its error, or null at the end of the stream or at an error of the text,
+// which the reader that takes the text over reports.
+py::object follow_nesting(py::handle yaml, Parser &parser, size_t depth) {
+    while (parser.next() && parser.type() != YAML_STREAM_END_EVENT) {
+        const yaml_event_type_t type = parser.type();
+        if (type == YAML_SEQUENCE_START_EVENT || type == YAML_MAPPING_START_EVENT) {
+            if (depth >= static_cast<size_t>(kMaxNesting)) {
+                return nesting_error(yaml, parser.event());
+            }
+            ++depth;
+        } else if ((type == YAML_SEQUENCE_END_EVENT || type == YAML_MAPPING_END_EVENT) &&
+                   depth > 0) {
+            --depth;
+        }
+    }
+    return py::object();
+}
+
 // The events of one document made into a tree; every method returns false to give the text up.
 class Composer {
 public:
-    Composer(const YamlConstructor &constructor, const Resolution &resolution)
-        : constructor_(constructor), resolution_(resolution) {}
+    Composer(py::handle yaml, const YamlConstructor &constructor, const Resolution &resolution,
+             AliasBudget budget)
+        : yaml_(yaml), constructor_(constructor), resolution_(resolution), budget_(budget) {}
 
-    // The events of the document's one node, up to its end.
+    // The events of the document's one node, up to its end. A text given up on the way is still
+    // followed to its end for its nesting.
     bool document(Parser &parser) {
-        while (parser.next() && step(parser.event())) {
+        while (parser.next()) {
+            if (!step(parser.event())) {
+                if (!refused_) {
+                    refused_ = follow_nesting(yaml_, parser, open_.size());
+                }
+                return false;
+            }
             if (open_.empty()) {
-                return !excessive_aliasing(sizes_[static_cast<size_t>(tree_.root)],
-                                           tree_.nodes.size());
+                const std::string problem =
+                    aliasing_problem(sizes_[static_cast<size_t>(tree_.root)], own_, budget_);
+                if (!problem.empty()) {
+                    refused_ = composer_error(yaml_, problem, root_mark_);
+                    return false;
+                }
+                return true;
             }
         }
         return false;
     }
 
     LibyamlTree take() { return std::move(tree_); }
+    // The error of nesting too deep or aliasing too much, once document() gave the text up for
+    // it; else null.
+    const py::object &refused() const { return refused_; }
 
 private:
     bool step(const yaml_event_t &event) {
@@ -134,7 +187,7 @@ private:
         tree_.nodes.push_back(std::move(node));
         tree_.children.emplace_back();
         tree_.data.emplace_back();
-        sizes_.push_back(1);
+        sizes_.push_back(kind == YamlNode::Kind::Scalar ? Expansion{} : collection_expansion());
         if (anchor != nullptr &&
             !anchors_.emplace(reinterpret_cast<const char *>(anchor), id).second) {
             return -1; // a duplicate anchor: PyYAML's error
@@ -153,6 +206,7 @@ private:
                           : tree_.nodes[static_cast<size_t>(id)].end;
         if (open_.empty()) {
             tree_.root = id;
+            root_mark_ = event.start_mark;
             return true;
         }
         const int holder = open_.back();
@@ -187,7 +241,7 @@ private:
                                        static_cast<Py_ssize_t>(scalar.length), "strict"));
         py::object tag;
         if (scalar.plain_implicit != 0) {
-            tag = implicit_tag(resolution_.resolvers, value);
+            tag = implicit_tag(resolution_.resolvers, resolution_.pyyaml_rules, value);
         }
         const char style = scalar_style(scalar.style);
         py::object data =
@@ -201,6 +255,8 @@ private:
         }
         tree_.nodes[static_cast<size_t>(id)].style = style;
         tree_.data[static_cast<size_t>(id)] = std::move(data);
+        sizes_[static_cast<size_t>(id)] = scalar_expansion(scalar.length);
+        own_ += sizes_[static_cast<size_t>(id)];
         return place(id, false, event);
     }
 
@@ -210,7 +266,11 @@ private:
             mapping ? event.data.mapping_start.tag : event.data.sequence_start.tag;
         const yaml_char_t *anchor =
             mapping ? event.data.mapping_start.anchor : event.data.sequence_start.anchor;
-        if (tag != nullptr || open_.size() >= kDeepest ||
+        if (open_.size() >= static_cast<size_t>(kMaxNesting)) {
+            refused_ = nesting_error(yaml_, event);
+            return false;
+        }
+        if (tag != nullptr ||
             !constructor_.builds_collection(
                 mapping ? resolution_.mapping_tag : resolution_.sequence_tag, mapping)) {
             return false;
@@ -223,6 +283,7 @@ private:
         tree_.nodes[static_cast<size_t>(id)].flow =
             mapping ? event.data.mapping_start.style == YAML_FLOW_MAPPING_STYLE
                     : event.data.sequence_start.style == YAML_FLOW_SEQUENCE_STYLE;
+        own_ += collection_expansion();
         if (!place(id, false, event)) {
             return false;
         }
@@ -236,9 +297,9 @@ private:
         YamlNode &node = tree_.nodes[static_cast<size_t>(id)];
         node.end = static_cast<Py_ssize_t>(event.end_mark.index);
         const std::vector<YamlChild> &children = tree_.children[static_cast<size_t>(id)];
-        std::uint64_t size = 1;
+        Expansion size = collection_expansion();
         for (const YamlChild &child : children) {
-            size = add_saturating(size, sizes_[static_cast<size_t>(child.node)]);
+            size += sizes_[static_cast<size_t>(child.node)];
         }
         sizes_[static_cast<size_t>(id)] = size;
         auto data_of = [&](const YamlChild &child) {
@@ -275,10 +336,15 @@ private:
         return true;
     }
 
+    py::handle yaml_;
     const YamlConstructor &constructor_;
     const Resolution &resolution_;
+    AliasBudget budget_;
     LibyamlTree tree_;
-    std::vector<std::uint64_t> sizes_;
+    std::vector<Expansion> sizes_; // each node once its aliases are replaced by what they name
+    Expansion own_;                // the nodes themselves
+    py::object refused_;
+    yaml_mark_t root_mark_{};
     std::vector<int> open_;
     std::unordered_map<std::string, int> anchors_;
 };
@@ -286,7 +352,7 @@ private:
 } // namespace
 
 std::optional<LibyamlTree> read_with_libyaml(py::handle yaml, py::handle loader_class,
-                                             py::handle text) {
+                                             py::handle text, AliasBudget budget) {
     if (!PyUnicode_Check(text.ptr())) {
         return std::nullopt;
     }
@@ -302,8 +368,8 @@ std::optional<LibyamlTree> read_with_libyaml(py::handle yaml, py::handle loader_
     }
     // The loader's constructors and values (booleans, infinities) as its class has them.
     YamlConstructor constructor(yaml, call(loader_class, py::str("")),
-                                YamlConstructor::Mode::Document);
-    Composer composer(constructor, *resolution);
+                                YamlConstructor::Mode::Document, budget);
+    Composer composer(yaml, constructor, *resolution, budget);
     Parser parser(utf8, size);
     if (!parser.next() || parser.type() != YAML_STREAM_START_EVENT || !parser.next()) {
         return std::nullopt;
@@ -311,14 +377,38 @@ std::optional<LibyamlTree> read_with_libyaml(py::handle yaml, py::handle loader_
     if (parser.type() == YAML_STREAM_END_EVENT) {
         return composer.take();
     }
-    if (parser.type() != YAML_DOCUMENT_START_EVENT || !composer.document(parser) ||
-        !parser.next() || parser.type() != YAML_DOCUMENT_END_EVENT || !parser.next() ||
+    if (parser.type() != YAML_DOCUMENT_START_EVENT) {
+        return std::nullopt;
+    }
+    const bool read = composer.document(parser);
+    if (composer.refused()) {
+        LibyamlTree refused;
+        refused.refused = composer.refused();
+        return refused;
+    }
+    if (!read || !parser.next() || parser.type() != YAML_DOCUMENT_END_EVENT || !parser.next() ||
         parser.type() != YAML_STREAM_END_EVENT) {
         return std::nullopt; // more than one document, or an error further on
     }
     return composer.take();
 }
 
+void refuse_deep_nesting(py::handle yaml, py::handle text) {
+    if (!PyUnicode_Check(text.ptr())) {
+        return;
+    }
+    Py_ssize_t size = 0;
+    const char *utf8 = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
+    if (utf8 == nullptr) {
+        PyErr_Clear(); // a lone surrogate, which PyYAML refuses in its own words
+        return;
+    }
+    Parser parser(utf8, size);
+    if (py::object error = follow_nesting(yaml, parser, 0)) {
+        raise_instance(error);
+    }
+}
+
 #endif
 
-} // namespace tavrin::package::node
+} // namespace tavrin::yaml

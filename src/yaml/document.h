@@ -1,17 +1,18 @@
 // A YAML text as a tree of nodes that know their spans, composed by the reader that loads it.
 #pragma once
 
-#include "package/node/yaml_construct.h"
 #include "runtime/runtime.h"
 #include "runtime/text.h"
+#include "yaml/construct.h"
 
+#include <climits>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
-namespace tavrin::package::node {
+namespace tavrin::yaml {
 
 // One node of the document. Spans are in code points of the text, as the reader's marks count.
 struct YamlNode {
@@ -38,11 +39,16 @@ struct YamlChild {
 // on a user's file, the places of errors and the minimal edits.
 class YamlDocument {
 public:
-    // Where the composer's own nodes are wanted (`YamlNode::source`, `loader()`), or any nodes.
-    enum class Nodes { Any, Composed };
+    // Where the composer's own nodes are wanted (`YamlNode::source`, `loader()`), or any nodes;
+    // Native: any nodes, read by the C reader even where the Python reader would read the text
+    // otherwise (a tab, a byte-order mark): for text from a request, which must cost the C
+    // reader's time whatever it holds.
+    enum class Nodes { Any, Composed, Native };
     // Reads `text` as `yaml.safe_load` does: with libyaml itself where that gives the same, else
-    // composed by the loader that reads it; YAMLError passes on.
-    YamlDocument(py::handle yaml, py::object text, Nodes nodes = Nodes::Any);
+    // composed by the loader that reads it; YAMLError passes on, and aliasing past `budget`
+    // and nesting past kMaxNesting are refused as loading refuses them.
+    YamlDocument(py::handle yaml, py::object text, Nodes nodes = Nodes::Any,
+                 AliasBudget budget = AliasBudget::Answer);
 
     const py::object &text() const { return text_; }
     const rt::TextView &chars() const { return chars_; }
@@ -81,8 +87,9 @@ public:
     // The same for a node where it stands: an alias ends with its name.
     Py_ssize_t child_end(const YamlChild &child) const;
     // The start of the comment lines directly above the line that starts at `line` (no blank
-    // line between), indented at least `column`; `line` itself when there are none.
-    Py_ssize_t comments_above(Py_ssize_t line, long column) const;
+    // line between), indented at least `column` and at most `deepest`; `line` itself when there
+    // are none.
+    Py_ssize_t comments_above(Py_ssize_t line, long column, long deepest = LONG_MAX) const;
     // True when the line starting at `line` holds only blanks and a comment, or nothing.
     bool is_comment_line(Py_ssize_t line) const;
     bool is_blank_line(Py_ssize_t line) const;
@@ -92,11 +99,12 @@ private:
     // stands for once its aliases are replaced by what they name.
     struct Walk {
         std::unordered_map<const PyObject *, int> seen;
-        std::vector<std::uint64_t> sizes;
+        std::vector<Expansion> sizes;
+        Expansion own;
         py::object scalar_node, sequence_node, mapping_node;
     };
     // The composer's nodes of the text, read by a loader of `loader_class`.
-    void compose(py::handle loader_class);
+    void compose(py::handle loader_class, AliasBudget budget);
     int add(py::handle source, Walk &walk);
     YamlChild child(py::handle source, Walk &walk, Py_ssize_t after);
     Py_ssize_t skip_properties(Py_ssize_t at, Py_ssize_t end) const;
@@ -109,6 +117,7 @@ private:
     mutable std::unique_ptr<YamlConstructor> constructor_;
     int root_ = -1;
     bool crlf_ = false;
+    Py_ssize_t mark_shift_ = 0; // what the reader's marks leave out before the text: a mark
     std::vector<YamlNode> nodes_;
     std::vector<std::vector<YamlChild>> children_;
     std::vector<py::object> data_; // read with libyaml: each node's data, built as it was read
@@ -118,4 +127,4 @@ private:
 // A short name of a node's construct for messages: "a plain scalar", "a flow mapping", ...
 const char *construct_name(const YamlNode &node);
 
-} // namespace tavrin::package::node
+} // namespace tavrin::yaml

@@ -1,11 +1,11 @@
 // YAML's own rules for blanks, line breaks and printable characters, and texts kept to them.
-#include "package/node/yaml_chars.h"
+#include "yaml/chars.h"
 
 #include "runtime/text.h"
 
 #include <optional>
 
-namespace tavrin::package::node {
+namespace tavrin::yaml {
 
 using rt::TextView;
 using rt::TextWriter;
@@ -291,4 +291,4 @@ bool holds_folded_break(py::handle yaml_text) {
            rt::contains_char(yaml_text, 0x2029);
 }
 
-} // namespace tavrin::package::node
+} // namespace tavrin::yaml

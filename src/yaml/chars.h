@@ -9,7 +9,7 @@
 
 namespace py = pybind11;
 
-namespace tavrin::package::node {
+namespace tavrin::yaml {
 
 // Blanks and line breaks as YAML knows them. Other characters that Python calls space (no-break
 // space, ideographic space, ...) are text to YAML: a plain value may end in one.
@@ -39,4 +39,4 @@ py::object comment_safe(py::handle text);
 // raw in quoted values when it may write Unicode, and its reader then folds them.
 bool holds_folded_break(py::handle yaml_text);
 
-} // namespace tavrin::package::node
+} // namespace tavrin::yaml

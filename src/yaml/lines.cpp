@@ -1,10 +1,10 @@
 // YAML text as a list of rows: the scanner that classifies them, and the edits the dump makes.
-#include "package/node/yaml_lines.h"
+#include "yaml/lines.h"
 
-#include "package/node/yaml_chars.h"
 #include "runtime/text.h"
+#include "yaml/chars.h"
 
-namespace tavrin::package::node {
+namespace tavrin::yaml {
 
 using rt::TextView;
 using rt::TextWriter;
@@ -776,4 +776,4 @@ py::object YamlLines::reduce_outside_values(const std::function<py::object(py::h
     return out.finish();
 }
 
-} // namespace tavrin::package::node
+} // namespace tavrin::yaml

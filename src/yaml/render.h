@@ -7,8 +7,9 @@
 #include <functional>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
-namespace tavrin::package::node {
+namespace tavrin::yaml {
 
 // True when `a` and `b` are the same data as YAML reads it: the same types (a boolean is not an
 // integer, an integer not a float), equal values, NaN equal to NaN, mappings in any order.
@@ -42,12 +43,15 @@ py::object inline_text(py::handle yaml, py::handle value, char style);
 
 // A str as a block scalar (`|` or `>`) with its content lines indented by `indent` spaces and
 // joined by `line_end`, without a final line break; `header_tail` follows the indicators on the
-// first line (a comment kept). Null when the text cannot be written so and read back.
+// first line (a comment kept). A folded one breaks its lines at the spaces `folds` name (indexes
+// into `value`, ascending) where a break reads back as that space. Null when the text cannot be
+// written so and read back.
 py::object block_scalar_text(py::handle yaml, py::handle value, char style, long indent,
-                             py::handle header_tail, const char *line_end);
+                             py::handle header_tail, const char *line_end,
+                             const std::vector<Py_ssize_t> &folds = {});
 
 // `value` as the writer's block YAML, each line indented by `indent` spaces (empty lines stay
-// empty) and ended with `line_end`.
+// empty) and ended with `line_end`; a long string stays on its line, as inline_text writes it.
 py::object block_text(py::handle yaml, py::handle value, long indent, const char *line_end);
 
-} // namespace tavrin::package::node
+} // namespace tavrin::yaml

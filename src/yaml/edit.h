@@ -3,7 +3,7 @@
 
 #include "runtime/runtime.h"
 
-namespace tavrin::package::node {
+namespace tavrin::yaml {
 
 // `text` changed where `data` differ from what it reads as, and nowhere else: changed scalars in
 // place in their own style, keys and items removed with the comment lines directly above them,
@@ -21,4 +21,4 @@ py::object edit_yaml_document(py::handle yaml, const YamlDocument &doc, py::hand
 // for a configuration, part from `meant`, and its line in that text.
 [[noreturn]] void raise_difference(const YamlDocument &doc, py::handle got, py::handle meant);
 
-} // namespace tavrin::package::node
+} // namespace tavrin::yaml

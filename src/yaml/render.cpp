@@ -1,15 +1,15 @@
 // The text of new values for a YAML file, each checked by reading it back.
-#include "package/node/yaml_render.h"
+#include "yaml/render.h"
 
-#include "package/node/yaml_chars.h"
-#include "package/node/yaml_read.h"
 #include "runtime/containers.h"
 #include "runtime/text.h"
+#include "yaml/chars.h"
+#include "yaml/read.h"
 
 #include <cmath>
 #include <string>
 
-namespace tavrin::package::node {
+namespace tavrin::yaml {
 
 using namespace rt;
 
@@ -130,7 +130,8 @@ py::object inline_text(py::handle yaml, py::handle value, char style) {
 }
 
 py::object block_scalar_text(py::handle yaml, py::handle value, char style, long indent,
-                             py::handle header_tail, const char *line_end) {
+                             py::handle header_tail, const char *line_end,
+                             const std::vector<Py_ssize_t> &folds) {
     if (!is_str(value) || text_length(value) == 0) {
         return py::object();
     }
@@ -140,24 +141,60 @@ py::object block_scalar_text(py::handle yaml, py::handle value, char style, long
     if (final_break && size > 1 && chars[size - 2] == '\n') {
         return py::object(); // trailing empty lines would take in what follows the scalar
     }
-    py::list lines = lines_of(substring(value, 0, final_break ? size - 1 : size));
+    const Py_ssize_t body = final_break ? size - 1 : size;
     py::str pad(std::string(static_cast<size_t>(indent), ' '));
     py::list content;
-    bool first = true;
-    for (py::handle line : lines) {
-        const Py_ssize_t length = text_length(line);
-        TextView line_chars(line);
-        if (first && length > 0 && is_yaml_blank(line_chars[0])) {
-            return py::object(); // would need an indentation indicator
+    auto line = [&](Py_ssize_t begin, Py_ssize_t end) {
+        content.append(begin == end ? py::str("")
+                                    : py::str(add(pad, substring(value, begin, end))));
+    };
+    if (is_yaml_blank(chars[0])) {
+        return py::object(); // would need an indentation indicator
+    }
+    if (style == '|') {
+        Py_ssize_t begin = 0;
+        for (Py_ssize_t at = 0; at <= body; ++at) {
+            if (at == body || chars[at] == '\n') {
+                line(begin, at);
+                begin = at + 1;
+            }
         }
-        if (style == '>' && length > 0 && is_yaml_blank(line_chars[0])) {
-            return py::object(); // a more-indented line keeps its breaks
+    } else {
+        // Folded: n line breaks between two lines of text are n empty lines, a line break
+        // within one is a space; a line that starts with a blank would keep its breaks.
+        auto next_fold = folds.begin();
+        Py_ssize_t begin = 0;
+        for (Py_ssize_t at = 0;; ++at) {
+            if (at < body && chars[at] != '\n') {
+                while (next_fold != folds.end() && *next_fold < at) {
+                    ++next_fold;
+                }
+                // A kept break: a space between two characters that are neither blanks nor
+                // breaks.
+                if (next_fold != folds.end() && *next_fold == at && chars[at] == ' ' &&
+                    at > begin && !is_yaml_blank(chars[at - 1]) && at + 1 < body &&
+                    !is_yaml_space(chars[at + 1])) {
+                    line(begin, at);
+                    begin = at + 1;
+                }
+                continue;
+            }
+            if (at > begin) {
+                if (is_yaml_blank(chars[begin])) {
+                    return py::object();
+                }
+                line(begin, at);
+            }
+            if (at == body) {
+                break;
+            }
+            while (at + 1 < body && chars[at + 1] == '\n') {
+                ++at;
+                line(at, at);
+            }
+            line(at, at);
+            begin = at + 1;
         }
-        if (style == '>' && !first) {
-            content.append(py::str("")); // a folded break needs an empty line
-        }
-        content.append(length == 0 ? py::str("") : py::str(add(pad, line)));
-        first = false;
     }
     std::string header(1, style);
     if (!final_break) {
@@ -172,12 +209,12 @@ py::object block_scalar_text(py::handle yaml, py::handle value, char style, long
 
 py::object block_text(py::handle yaml, py::handle value, long indent, const char *line_end) {
     static const Name safe_dump("safe_dump");
-    static const Keywords options{"default_flow_style", "sort_keys", "allow_unicode"};
+    static const Keywords options{"default_flow_style", "sort_keys", "allow_unicode", "width"};
     py::object dumped = call(attribute(yaml, safe_dump), options, value, py::bool_(false),
-                             py::bool_(false), py::bool_(true));
+                             py::bool_(false), py::bool_(true), py::float_(INFINITY));
     if (holds_folded_break(dumped)) {
         dumped = call(attribute(yaml, safe_dump), options, value, py::bool_(false),
-                      py::bool_(false), py::bool_(false));
+                      py::bool_(false), py::bool_(false), py::float_(INFINITY));
     }
     py::list lines = lines_of(dumped);
     py::str pad(std::string(static_cast<size_t>(indent), ' '));
@@ -189,4 +226,4 @@ py::object block_text(py::handle yaml, py::handle value, long indent, const char
     return join(line_end, indented);
 }
 
-} // namespace tavrin::package::node
+} // namespace tavrin::yaml

@@ -1,11 +1,11 @@
 // Building the data of composed YAML nodes natively, exactly as PyYAML's SafeConstructor does.
-#include "package/node/yaml_construct.h"
+#include "yaml/construct.h"
 
-#include "package/node/libyaml_agreement.h"
-#include "package/node/yaml_read.h"
 #include "runtime/containers.h"
 #include "runtime/runtime.h"
 #include "runtime/text.h"
+#include "yaml/libyaml_agreement.h"
+#include "yaml/read.h"
 
 #include <cmath>
 #include <cstdint>
@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-namespace tavrin::package {
+namespace tavrin::yaml {
 
 using namespace rt;
 
@@ -192,8 +192,9 @@ bool is_standard_tag(PyObject *tag, std::string_view suffix) {
     return standard_suffix(tag) == suffix;
 }
 
-YamlConstructor::YamlConstructor(py::handle yaml, py::object loader, Mode mode)
-    : loader_(std::move(loader)), mode_(mode), yaml_(py::reinterpret_borrow<py::object>(yaml)) {
+YamlConstructor::YamlConstructor(py::handle yaml, py::object loader, Mode mode, AliasBudget budget)
+    : loader_(std::move(loader)), mode_(mode), budget_(budget),
+      yaml_(py::reinterpret_borrow<py::object>(yaml)) {
     static const Name constructor_name("constructor"), nodes_name("nodes"),
         scalar_node("ScalarNode"), sequence_node("SequenceNode"), mapping_node("MappingNode"),
         constructors_name("yaml_constructors"), collections_name("collections"), abc_name("abc"),
@@ -319,7 +320,7 @@ py::object YamlConstructor::document(py::handle root) {
         constructed_objects("constructed_objects"), recursive_objects("recursive_objects"),
         deep_construct("deep_construct");
     if (!native_) {
-        tavrin::package::refuse_excessive_aliasing(yaml_, root);
+        tavrin::yaml::refuse_excessive_aliasing(yaml_, root, budget_);
         return call_method(loader_, construct_document, root);
     }
     root_ = py::reinterpret_borrow<py::object>(root);
@@ -343,7 +344,7 @@ py::object YamlConstructor::document(py::handle root) {
     if (failed) {
         // A document that aliases blow up is refused as such, whatever else is wrong with it.
         if (!counted_) {
-            tavrin::package::refuse_excessive_aliasing(yaml_, root);
+            tavrin::yaml::refuse_excessive_aliasing(yaml_, root, budget_);
         }
         throw *failed;
     }
@@ -361,28 +362,36 @@ py::object YamlConstructor::document(py::handle root) {
 // The count of yaml_read.h, on the nodes as built: they are the composed nodes as they were,
 // since nothing was flattened nor handed to the loader (either counts on the nodes first).
 void YamlConstructor::refuse_excessive_aliasing(py::handle root) {
-    constexpr std::uint64_t kInProgress = ~std::uint64_t(0);
-    std::vector<std::uint64_t> sizes(built_.size(), 0);
-    std::function<std::uint64_t(int)> size_of = [&](int at) -> std::uint64_t {
-        std::uint64_t &size = sizes[static_cast<size_t>(at)];
-        if (size != 0) {
-            return size == kInProgress ? 1 : size;
+    static const Name value_name("value");
+    struct Sized {
+        Expansion size;
+        bool started = false, done = false;
+    };
+    std::vector<Sized> sizes(built_.size());
+    Expansion own;
+    std::function<Expansion(int)> size_of = [&](int at) -> Expansion {
+        Sized &sized = sizes[static_cast<size_t>(at)];
+        if (sized.started) {
+            // A node inside itself is built as a cycle, not expanded.
+            return sized.done ? sized.size : collection_expansion();
         }
-        size = kInProgress;
+        sized.started = true;
         RecursionGuard guard(" while reading YAML");
-        std::uint64_t total = 1;
         const Built &built = built_[static_cast<size_t>(at)];
-        for (int i = 0; i < built.children; ++i) {
-            total = add_saturating(
-                total,
-                size_of(
-                    children_[static_cast<size_t>(built.first_child) + static_cast<size_t>(i)]));
+        Expansion total = collection_expansion();
+        if (Py_TYPE(built.node.ptr()) == reinterpret_cast<PyTypeObject *>(scalar_node_.ptr())) {
+            total = scalar_expansion(attribute(built.node, value_name));
         }
-        sizes[static_cast<size_t>(at)] = total;
+        own += total;
+        for (int i = 0; i < built.children; ++i) {
+            total +=
+                size_of(children_[static_cast<size_t>(built.first_child) + static_cast<size_t>(i)]);
+        }
+        sizes[static_cast<size_t>(at)] = Sized{total, true, true};
         return total;
     };
-    const std::uint64_t total = size_of(slot(root.ptr()));
-    tavrin::package::refuse_excessive_aliasing(yaml_, root, total, built_.size());
+    const Expansion total = size_of(slot(root.ptr()));
+    tavrin::yaml::refuse_excessive_aliasing(yaml_, root, total, own, budget_);
 }
 
 py::object YamlConstructor::object(py::handle node) {
@@ -602,7 +611,7 @@ void YamlConstructor::fill_mapping(PyObject *node, const py::object &data, int a
     if (flatten) {
         if (mode_ == Mode::Document && !counted_) {
             // Flattening changes the nodes: the aliases are counted on them as they were.
-            tavrin::package::refuse_excessive_aliasing(yaml_, root_);
+            tavrin::yaml::refuse_excessive_aliasing(yaml_, root_, budget_);
             counted_ = true;
         }
         call_method(loader_, flatten_mapping, py::handle(node));
@@ -684,7 +693,7 @@ int YamlConstructor::delegate(PyObject *node) {
     static const Keywords deep{"deep"};
     if (mode_ == Mode::Document && !counted_) {
         // The loader's constructors may change the nodes: the aliases are counted first.
-        tavrin::package::refuse_excessive_aliasing(yaml_, root_);
+        tavrin::yaml::refuse_excessive_aliasing(yaml_, root_, budget_);
         counted_ = true;
     }
     share();
@@ -719,4 +728,4 @@ int YamlConstructor::delegate(PyObject *node) {
     return record(node, data);
 }
 
-} // namespace tavrin::package
+} // namespace tavrin::yaml

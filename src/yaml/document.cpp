@@ -1,16 +1,16 @@
 // The YAML document model: the composer's nodes with their spans, and the layout between them.
-#include "package/node/yaml_document.h"
+#include "yaml/document.h"
 
-#include "package/node/libyaml_agreement.h"
-#include "package/node/libyaml_read.h"
-#include "package/node/yaml_chars.h"
-#include "package/node/yaml_read.h"
-#include "package/node/yaml_resolve.h"
 #include "runtime/containers.h"
+#include "yaml/chars.h"
+#include "yaml/libyaml_agreement.h"
+#include "yaml/libyaml_read.h"
+#include "yaml/read.h"
+#include "yaml/resolve.h"
 
 #include <algorithm>
 
-namespace tavrin::package::node {
+namespace tavrin::yaml {
 
 using namespace rt;
 
@@ -27,7 +27,7 @@ bool is_flow_end(Py_UCS4 c) {
 
 } // namespace
 
-YamlDocument::YamlDocument(py::handle yaml, py::object text, Nodes nodes)
+YamlDocument::YamlDocument(py::handle yaml, py::object text, Nodes nodes, AliasBudget budget)
     : yaml_(py::reinterpret_borrow<py::object>(yaml)), text_(std::move(text)), chars_(text_) {
     static const Name safe_loader("SafeLoader"), safe_load("safe_load");
     // Composing a large text makes new nodes and marks by the hundred thousand; the collector,
@@ -38,11 +38,14 @@ YamlDocument::YamlDocument(py::handle yaml, py::object text, Nodes nodes)
     bool c_reader = false;
     // (A byte-order mark, which the C reader leaves out of its marks, keeps the Python one.)
     const bool mark = chars_.size() > 0 && chars_[0] == 0xFEFF;
-    if (!mark && is_pyyaml_own(yaml, attribute(yaml, safe_load), "safe_load") &&
-        c_reader_agrees(text_)) {
+    if ((nodes == Nodes::Native ||
+         (!mark && is_pyyaml_own(yaml, attribute(yaml, safe_load), "safe_load") &&
+          c_reader_agrees(text_)))) {
         if (py::object c_loader = agreeing_c_loader(yaml)) {
             loader_class = c_loader;
             c_reader = true;
+            // The C reader counts from after a byte-order mark.
+            mark_shift_ = mark ? 1 : 0;
         }
     }
     for (Py_ssize_t i = 0; i < chars_.size(); ++i) {
@@ -52,8 +55,14 @@ YamlDocument::YamlDocument(py::handle yaml, py::object text, Nodes nodes)
         }
     }
     std::optional<LibyamlTree> tree;
-    if (nodes == Nodes::Any && c_reader) {
-        tree = read_with_libyaml(yaml, loader_class, text_);
+    if (nodes != Nodes::Composed && c_reader) {
+        tree = read_with_libyaml(yaml, loader_class, text_, budget);
+    } else {
+        // Followed by libyaml above where it was read there, even when given up.
+        refuse_deep_nesting(yaml, text_);
+    }
+    if (tree && tree->refused) {
+        raise_instance(tree->refused);
     }
     if (tree) {
         nodes_ = std::move(tree->nodes);
@@ -61,10 +70,18 @@ YamlDocument::YamlDocument(py::handle yaml, py::object text, Nodes nodes)
         data_ = std::move(tree->data);
         root_ = tree->root;
         for (YamlNode &node : nodes_) {
+            node.start += mark_shift_;
+            node.end += mark_shift_;
             node.value_start = skip_properties(node.start, node.end);
         }
+        for (std::vector<YamlChild> &children : children_) {
+            for (YamlChild &child : children) {
+                child.start += mark_shift_;
+                child.end += mark_shift_;
+            }
+        }
     } else {
-        compose(loader_class);
+        compose(loader_class, budget);
     }
     for (const YamlNode &node : nodes_) {
         if (node.kind == YamlNode::Kind::Scalar && (node.style == '|' || node.style == '>')) {
@@ -74,7 +91,7 @@ YamlDocument::YamlDocument(py::handle yaml, py::object text, Nodes nodes)
     std::sort(block_texts_.begin(), block_texts_.end());
 }
 
-void YamlDocument::compose(py::handle loader_class) {
+void YamlDocument::compose(py::handle loader_class, AliasBudget budget) {
     static const Name get_single_node("get_single_node"), dispose("dispose");
     loader_ = call(loader_class, text_);
     resolve_natively(yaml_, loader_);
@@ -86,13 +103,14 @@ void YamlDocument::compose(py::handle loader_class) {
         py::object nodes = attribute(yaml_, nodes_name);
         Walk walk{{},
                   {},
+                  {},
                   attribute(nodes, scalar_node),
                   attribute(nodes, sequence_node),
                   attribute(nodes, mapping_node)};
         root_ = add(root, walk);
         // Counted on the way: how many nodes the aliases stand for, refused before any is built.
-        refuse_excessive_aliasing(yaml_, root, walk.sizes[static_cast<size_t>(root_)],
-                                  walk.sizes.size());
+        refuse_excessive_aliasing(yaml_, root, walk.sizes[static_cast<size_t>(root_)], walk.own,
+                                  budget);
     }
 }
 
@@ -102,7 +120,7 @@ int YamlDocument::add(py::handle source, Walk &walk) {
     RecursionGuard guard(" while reading a YAML document");
     const int id = static_cast<int>(nodes_.size());
     walk.seen.emplace(source.ptr(), id);
-    walk.sizes.push_back(0); // in progress: an alias to it inside it counts one
+    walk.sizes.emplace_back(); // in progress: an alias to it inside it counts one node
     nodes_.emplace_back();
     children_.emplace_back();
     YamlNode node;
@@ -121,8 +139,8 @@ int YamlDocument::add(py::handle source, Walk &walk) {
                                      : YamlNode::Kind::Scalar;
     }
     node.kind = kind;
-    node.start = mark_index(attribute(source, start_mark));
-    node.end = mark_index(attribute(source, end_mark));
+    node.start = mark_index(attribute(source, start_mark)) + mark_shift_;
+    node.end = mark_index(attribute(source, end_mark)) + mark_shift_;
     node.merge = is_standard_tag(attribute(source, tag_name).ptr(), "merge");
     node.value_start = skip_properties(node.start, node.end);
     if (kind == YamlNode::Kind::Scalar) {
@@ -133,7 +151,8 @@ int YamlDocument::add(py::handle source, Walk &walk) {
             node.style = static_cast<char>(TextView(style)[0]);
         }
         nodes_[static_cast<size_t>(id)] = std::move(node);
-        walk.sizes[static_cast<size_t>(id)] = 1;
+        walk.sizes[static_cast<size_t>(id)] = scalar_expansion(attribute(source, value_name));
+        walk.own += walk.sizes[static_cast<size_t>(id)];
         return id;
     }
     node.flow = truthy(attribute(source, flow_style));
@@ -141,12 +160,13 @@ int YamlDocument::add(py::handle source, Walk &walk) {
     const Py_ssize_t first = node.value_start;
     nodes_[static_cast<size_t>(id)] = std::move(node);
     std::vector<YamlChild> children;
-    std::uint64_t size = 1;
+    Expansion size = collection_expansion();
+    walk.own += size;
     Py_ssize_t after = first;
     auto take = [&](py::handle item) {
         YamlChild placed = child(item, walk, after);
-        const std::uint64_t reached = walk.sizes[static_cast<size_t>(placed.node)];
-        size = add_saturating(size, reached == 0 ? 1 : reached);
+        const Expansion reached = walk.sizes[static_cast<size_t>(placed.node)];
+        size += reached.nodes == 0 ? collection_expansion() : reached;
         after = child_end(placed);
         children.push_back(placed);
     };
@@ -348,7 +368,7 @@ bool YamlDocument::is_comment_line(Py_ssize_t line) const {
     return false;
 }
 
-Py_ssize_t YamlDocument::comments_above(Py_ssize_t line, long column) const {
+Py_ssize_t YamlDocument::comments_above(Py_ssize_t line, long column, long deepest) const {
     while (line > 0) {
         const Py_ssize_t above = previous_line(line);
         if (!is_comment_line(above)) {
@@ -358,7 +378,7 @@ Py_ssize_t YamlDocument::comments_above(Py_ssize_t line, long column) const {
         while (chars_[hash] != '#') {
             ++hash;
         }
-        if (hash - above < column) {
+        if (hash - above < column || hash - above > deepest) {
             break;
         }
         line = above;
@@ -389,4 +409,4 @@ const char *construct_name(const YamlNode &node) {
     }
 }
 
-} // namespace tavrin::package::node
+} // namespace tavrin::yaml

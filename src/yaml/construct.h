@@ -1,8 +1,11 @@
 // Building the data of composed YAML nodes natively, exactly as PyYAML's SafeConstructor does.
 #pragma once
 
+#include "yaml/read.h"
+
 #include <pybind11/pybind11.h>
 
+#include <cstdint>
 #include <deque>
 #include <string_view>
 #include <unordered_map>
@@ -11,7 +14,7 @@
 
 namespace py = pybind11;
 
-namespace tavrin::package {
+namespace tavrin::yaml {
 
 // True when `tag` is "tag:yaml.org,2002:" followed by `suffix`.
 bool is_standard_tag(PyObject *tag, std::string_view suffix);
@@ -28,7 +31,9 @@ public:
         Deep,     // as construct_object(node, deep=True): a node inside itself is an error
     };
     // `loader`: the loader that composed the nodes; the constructors of its class apply.
-    YamlConstructor(py::handle yaml, py::object loader, Mode mode);
+    // `budget`: how much aliasing document() allows.
+    YamlConstructor(py::handle yaml, py::object loader, Mode mode,
+                    AliasBudget budget = AliasBudget::Answer);
 
     // The data of `root` as loader.construct_document(root) builds it, refused with
     // yaml.composer.ComposerError where aliases blow it up (yaml_read.h).
@@ -87,6 +92,7 @@ private:
 
     py::object loader_;
     Mode mode_;
+    AliasBudget budget_;
     bool native_ = false; // false: every node goes to the loader
     bool tags_[7] = {};   // which of the tags before Other are PyYAML's own here
     py::object scalar_node_, sequence_node_, mapping_node_, hashable_, error_;
@@ -104,4 +110,4 @@ private:
     std::deque<Pending> pending_;                      // Document: what is left to fill
 };
 
-} // namespace tavrin::package
+} // namespace tavrin::yaml
