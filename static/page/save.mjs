@@ -9,7 +9,8 @@ import { localProblems, errorText, notValid } from "./checks.mjs";
 import { snapshotOf, dirty, replaceData } from "./history.mjs";
 import { keepDraft, draftOf, storeDraft, showDraft } from "./drafts.mjs";
 import { markChanges } from "./changes.mjs";
-import { saveText } from "./text_view.mjs";
+import { saveText, typedText } from "./text_view.mjs";
+import { unifiedDiff } from "./linediff.mjs";
 import { setFileStatus, loadError } from "./files.mjs";
 
 // Save is offered for valid values that differ from the file. It first shows what the
@@ -18,6 +19,9 @@ import { setFileStatus, loadError } from "./files.mjs";
 export function updateSave() {
   const busy = $("summary").getAttribute("aria-busy") === "true";
   $("btn-save").disabled = !state.file || !state.valid || busy || !dirty() || !!state.saving;
+  // On a phone the bar at the bottom has Save too.
+  $("bar-save").hidden = !state.file;
+  $("bar-save").disabled = $("btn-save").disabled;
 }
 export const fileQuery = (extra) => {
   const q = new URLSearchParams(extra || {});
@@ -37,6 +41,14 @@ function showDiff(lines) {
     const cls = line.startsWith("-") ? "diff-del" : line.startsWith("+") ? "diff-add" : line.startsWith("@@") ? "diff-at" : "";
     pre.appendChild(el("span", { class: cls || null, text: line + "\n" }));
   }
+}
+// Every write is shown first, from the form and from the text view alike: focus goes to the
+// lines, so that no Enter writes what was not read; Escape closes it unwritten.
+function openReview(lines, pending) {
+  state.saving = pending;
+  showDiff(lines);
+  $("save-review").hidden = false;
+  $("review-diff").focus();
 }
 function closeReview() {
   $("save-review").hidden = true;
@@ -73,6 +85,7 @@ async function writeFile(snapshot, rewrite) {
   }
   if (res.ok) {
     if (isObj(res.body) && typeof res.body.version === "string") state.file.version = res.body.version;
+    await readFileText();
     state.baseline = snapshot;
     storeDraft();
     markChanges();
@@ -86,13 +99,25 @@ async function writeFile(snapshot, rewrite) {
     await writeFile(snapshot, true);
   }
 }
+// The file's text as it is after a save, for the text view and the review of its next save.
+async function readFileText() {
+  const res = await api("file/").catch(() => null);
+  if (res && res.ok && isObj(res.body) && res.body.version === state.file.version && typeof res.body.text === "string") {
+    state.file.text = res.body.text;
+  }
+}
 async function saveFile() {
   if (state.saving || !state.valid || (!state.text.shown && localProblems().length)) { updateSave(); return; }
   if (state.text.shown) {
-    // The text is saved as typed: the user sees every line of it.
-    state.saving = { text: true };
+    // The text is saved as typed, after the review of the lines it changes in the file.
+    state.saving = { text: null };
     updateSave();
-    try { await saveText(); } catch (e) { setFileStatus("Not saved: the server did not answer."); }
+    const text = await typedText().catch(() => null);
+    const lines = text === null ? [] : unifiedDiff(state.file.text || "", text);
+    if (lines.length) { openReview(lines, { text: text }); return; }
+    if (text !== null) {
+      try { await saveText(text); } catch (e) { setFileStatus("Not saved: the server did not answer."); }
+    }
     closeReview();
     afterSave();
     return;
@@ -129,15 +154,17 @@ async function saveFile() {
     afterSave();
     return;
   }
-  showDiff(res.body.diff);
-  $("save-review").hidden = false;
-  $("btn-confirm-save").focus();
+  openReview(res.body.diff, { snapshot: snapshot });
 }
 $("btn-save").addEventListener("click", saveFile);
+$("bar-save").addEventListener("click", saveFile);
 $("btn-confirm-save").addEventListener("click", async () => {
   const pending = state.saving;
   $("save-review").hidden = true;
-  if (pending) await writeFile(pending.snapshot, false);
+  try {
+    if (pending && typeof pending.text === "string") await saveText(pending.text);
+    else if (pending) await writeFile(pending.snapshot, false);
+  } catch (e) { setFileStatus("Not saved: the server did not answer."); }
   closeReview();
   afterSave();
 });
@@ -150,10 +177,16 @@ function afterSave() {
   $("file-status").tabIndex = -1;
   $("file-status").focus();
 }
-$("btn-cancel-save").addEventListener("click", () => {
+function cancelReview() {
   closeReview();
   setFileStatus("Not saved.");
   $("btn-save").focus();
+}
+$("btn-cancel-save").addEventListener("click", cancelReview);
+$("save-review").addEventListener("keydown", (ev) => {
+  if (ev.key !== "Escape") return;
+  ev.preventDefault();
+  cancelReview();
 });
 // The file as it is now becomes the form's values; the user's edits are kept as a draft made
 // on the older version, and offered back.
@@ -167,6 +200,7 @@ $("btn-reload-file").addEventListener("click", () => {
     return;
   }
   state.file.version = typeof detail.version === "string" ? detail.version : state.file.version;
+  if (typeof detail.text === "string") state.file.text = state.text.source = detail.text;
   replaceData(detail.data);
   state.baseline = state.history.current;
   keepDraft(mine);

@@ -154,15 +154,19 @@ function showTextProblems(problems) {
   if (n) setSummary("invalid", (n === 1 ? "1 problem" : n + " problems") + " in the text:", n);
   else setSummary("valid", "");
 }
-export async function saveText() {
+// The typed text once checked, or null (said in the status line) while it has problems.
+export async function typedText() {
   await checkText();
-  if (!state.text.valid) { setFileStatus("Not saved: the text has problems to fix first."); return false; }
-  const text = textBox.value;
+  if (!state.text.valid) { setFileStatus("Not saved: the text has problems to fix first."); return null; }
+  return textBox.value;
+}
+export async function saveText(text) {
   const res = await send("PUT", "file/text/" + fileQuery(), { yaml: text });
   if (res.ok) {
     if (isObj(res.body) && typeof res.body.version === "string") state.file.version = res.body.version;
     const t = state.text;
     t.source = text;
+    state.file.text = text;
     takeValues(clone(t.data)); // the hidden form follows the saved text
     t.values = snapshotOf();
     state.baseline = state.history.current;
