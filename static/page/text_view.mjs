@@ -151,6 +151,11 @@ function showTextProblems(problems) {
   state.summaryKey = null;
   summary.replaceChildren(...items());
   const n = errors.length;
+  // The box itself says it is invalid, described by its first problem.
+  const first = n ? list.children[problems.indexOf(errors[0])] : null;
+  if (first) first.id = "text-problem-first";
+  textBox.setAttribute("aria-describedby", first ? "text-problem-first text-note" : "text-note");
+  if (n) textBox.setAttribute("aria-invalid", "true"); else textBox.removeAttribute("aria-invalid");
   if (n) setSummary("invalid", (n === 1 ? "1 problem" : n + " problems") + " in the text:", n);
   else setSummary("valid", "");
 }
