@@ -73,8 +73,9 @@ def test_text_view_round_trip_keeps_the_comments(browser, tmp_path):
         assert text_box(browser).get_property("value") == FILE
         assert not css(browser, "#config-form")[0].is_displayed()
 
-        # Typed in the text, carried to the form.
-        replace_text(browser, FILE.replace("name: orders", "name: invoices"))
+        # Typed in the text, carried to the form: a value, a comment and a blank line.
+        typed = FILE.replace("name: orders", "name: invoices  # renamed\n")
+        replace_text(browser, typed)
         assert settled(browser) == "valid"
         assert browser.execute_script(
             "const e = new Event('beforeunload', {cancelable: true}); window.dispatchEvent(e); return e.defaultPrevented;"
@@ -89,9 +90,22 @@ def test_text_view_round_trip_keeps_the_comments(browser, tmp_path):
         type_into(css(browser, '[data-path="server/port"] input')[0], "9000")
         assert settled(browser) == "valid"
         in_text_view(browser)
-        expected = FILE.replace("name: orders", "name: invoices").replace("port: 8081", "port: 9000")
+        expected = typed.replace("port: 8081", "port: 9000")
         assert text_box(browser).get_property("value") == expected
-    assert config.read_text(encoding="utf-8") == FILE, "nothing is written before Save"
+        assert config.read_text(encoding="utf-8") == FILE, "nothing is written before Save"
+
+        # Saved from the form, the file gets that text, the typed comment and blank line too.
+        switch_view(browser)
+        wait(browser, lambda d: css(d, '[data-path="name"] input')[0].is_displayed(), "the form")
+        assert settled(browser) == "valid"
+        css(browser, "#btn-save")[0].click()
+        wait(browser, lambda d: css(d, "#save-review")[0].is_displayed(), "the review")
+        assert "+name: invoices  # renamed" in text_of(browser, "#review-diff").splitlines()
+        css(browser, "#btn-confirm-save")[0].click()
+        wait(browser, lambda d: "Saved" in text_of(d, "#file-status"), "the save")
+        assert text_of(browser, "#changed-count") == "No changes"
+        assert not css(browser, "#btn-save")[0].is_enabled()
+    assert config.read_text(encoding="utf-8") == expected
 
 
 def test_text_errors_show_at_their_line(browser, tmp_path):

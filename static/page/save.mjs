@@ -6,10 +6,10 @@ import { outgoing, secretTexts, hideSecrets } from "./secrets.mjs";
 import { $, el } from "./dom.mjs";
 import { api } from "./api.mjs";
 import { localProblems, errorText, notValid } from "./checks.mjs";
-import { snapshotOf, dirty, replaceData } from "./history.mjs";
+import { snapshotOf, dirty, replaceData, typedIntoText } from "./history.mjs";
 import { keepDraft, draftOf, storeDraft, showDraft } from "./drafts.mjs";
 import { markChanges } from "./changes.mjs";
-import { saveText, typedText } from "./text_view.mjs";
+import { saveText, typedText, textForForm } from "./text_view.mjs";
 import { unifiedDiff } from "./linediff.mjs";
 import { setFileStatus, loadError } from "./files.mjs";
 
@@ -103,6 +103,8 @@ async function writeFile(snapshot, rewrite) {
 async function readFileText() {
   const res = await api("file/").catch(() => null);
   if (res && res.ok && isObj(res.body) && res.body.version === state.file.version && typeof res.body.text === "string") {
+    // The text view was the file's text: it is the saved one now, in step with the saved values.
+    if (state.text.source === state.file.text) { state.text.source = res.body.text; state.text.values = snapshotOf(); }
     state.file.text = res.body.text;
   }
 }
@@ -125,6 +127,14 @@ async function saveFile() {
   const snapshot = snapshotOf();
   state.saving = { snapshot: snapshot };
   updateSave();
+  if (typedIntoText()) {
+    // The text typed in the text view (its comments too), with the form's edits written in.
+    const got = await textForForm().catch(() => null);
+    if (got && !got.note) {
+      const lines = unifiedDiff(state.file.text, got.text);
+      if (lines.length) { openReview(lines, { text: got.text }); return; }
+    }
+  }
   let res;
   try {
     res = await api("file/diff/" + fileQuery(), {

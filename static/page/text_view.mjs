@@ -19,7 +19,7 @@ import { updateSave, fileQuery, saveFailed } from "./save.mjs";
 // as the commented YAML of the current values.
 export const textBox = $("yaml-text");
 function setTextNote(text) { $("text-note").textContent = text; }
-async function textForForm() {
+export async function textForForm() {
   const t = state.text;
   if (t.source !== null && t.values === snapshotOf()) return { text: t.source };
   if (state.file && t.source !== null) {
@@ -82,7 +82,10 @@ async function showFormView() {
     renderForm();
     changed();
   }
+  // What was typed (comments, blank lines) is the text from now on: the form's edits go into it.
+  if (t.checkable) t.source = textBox.value;
   t.values = snapshotOf();
+  updateSave();
   $("btn-view").focus();
 }
 $("btn-view").addEventListener("click", () => (state.text.shown ? showFormView() : showTextView()));
@@ -172,7 +175,7 @@ export async function saveText(text) {
     const t = state.text;
     t.source = text;
     state.file.text = text;
-    takeValues(clone(t.data)); // the hidden form follows the saved text
+    if (t.shown) takeValues(clone(t.data)); // the hidden form follows the saved text
     t.values = snapshotOf();
     state.baseline = state.history.current;
     storeDraft();
