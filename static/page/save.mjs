@@ -7,7 +7,7 @@ import { $, el } from "./dom.mjs";
 import { api } from "./api.mjs";
 import { localProblems, errorText, notValid } from "./checks.mjs";
 import { snapshotOf, dirty, replaceData, typedIntoText } from "./history.mjs";
-import { keepDraft, draftOf, storeDraft, showDraft } from "./drafts.mjs";
+import { ownDraft, storeDraft, showDraft } from "./drafts.mjs";
 import { markChanges } from "./changes.mjs";
 import { saveText, typedText, textForForm } from "./text_view.mjs";
 import { unifiedDiff } from "./linediff.mjs";
@@ -202,7 +202,7 @@ $("save-review").addEventListener("keydown", (ev) => {
 // on the older version, and offered back.
 $("btn-reload-file").addEventListener("click", () => {
   const detail = state.conflict || {};
-  const mine = { at: Date.now(), data: draftOf(state.history.current), version: state.file.version };
+  const mine = ownDraft();
   $("conflict-banner").hidden = true;
   state.conflict = null;
   if (detail.data === null || detail.data === undefined) {
@@ -211,10 +211,15 @@ $("btn-reload-file").addEventListener("click", () => {
   }
   state.file.version = typeof detail.version === "string" ? detail.version : state.file.version;
   if (typeof detail.text === "string") state.file.text = state.text.source = detail.text;
+  // The edits are offered before the form changes, so no draft is made over them.
+  state.draft = mine ? [mine] : null;
   replaceData(detail.data);
+  // "modified" and Save are against the file as it is now.
   state.baseline = state.history.current;
-  keepDraft(mine);
+  state.text.values = state.history.current;
+  storeDraft();
+  markChanges();
   updateSave();
-  showDraft(mine);
+  if (mine) showDraft([mine]);
   setFileStatus("Reloaded " + state.file.path + ".");
 });
