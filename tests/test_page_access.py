@@ -127,6 +127,34 @@ def test_section_error_is_described_on_the_section(browser, demo):
     assert settled(browser) == "invalid"
     _, description = accessible(browser, css(browser, 'fieldset[data-path="limits"]')[0])
     assert "burst must not exceed requests_per_minute" in description
+    # Every box of the section is invalid and says why; the one typed in says "modified" too.
+    for path in ("limits/burst", "limits/requests_per_minute"):
+        box = css(browser, f'[data-path="{path}"] input')[0]
+        assert box.get_attribute("aria-invalid") == "true", path
+        _, description = accessible(browser, box)
+        assert "burst must not exceed requests_per_minute" in description, path
+        assert ("modified" in description) == (path == "limits/burst"), path
+    # Mended, the marks go; "modified" stays while the value differs.
+    type_into(css(browser, '[data-path="limits/burst"] input')[0], "5")
+    assert settled(browser) == "valid"
+    assert not css(browser, '[aria-invalid="true"]')
+    assert "modified" in accessible(browser, css(browser, '[data-path="limits/burst"] input')[0])[1]
+
+
+def test_text_view_box_is_invalid_and_described_by_its_first_problem(browser, demo):
+    assert open_demo(browser, demo) == "valid"
+    css(browser, "#btn-view")[0].click()
+    box = css(browser, "#yaml-text")[0]
+    wait(browser, lambda d: box.is_displayed() and box.get_property("value"), "the text view")
+    assert settled(browser) == "valid"
+    assert box.get_attribute("aria-invalid") is None
+    browser.execute_script("arguments[0].value = ''", box)
+    box.send_keys("name: [x\n")
+    assert settled(browser) == "invalid"
+    assert box.get_attribute("aria-invalid") == "true"
+    _, description = accessible(browser, box)
+    first = css(browser, "#text-problems li")[0].get_property("textContent")
+    assert description.startswith(first)
 
 
 def test_whole_configuration_error_is_described_on_the_form(browser, demo):

@@ -93,13 +93,41 @@ def test_a_file_changed_on_disk_meanwhile_loses_neither_side(browser, config):
         # The user's edits wait as a draft, said to be made on an older version.
         assert css(browser, "#draft-banner")[0].is_displayed()
         assert "older version" in text_of(browser, "#draft-text")
+        # "modified" and Save are against the file as it is now.
+        assert text_of(browser, "#changed-count") == "No changes"
+        assert not css(browser, "#btn-save")[0].is_enabled()
+        # A keystroke before Restore makes a draft beside the kept one, never over it.
+        type_into(css(browser, '[data-path="server/host"] input')[0], "10.0.0.1")
+        assert settled(browser) == "valid"
+        assert css(browser, "#draft-banner")[0].is_displayed()
         css(browser, "#btn-restore-draft")[0].click()
         wait(browser, lambda d: port_box(d).get_property("value") == "9001", "the draft's values")
+        assert css(browser, '[data-path="name"] input')[0].get_property("value") == "billing", "only my changes apply"
+        assert css(browser, '[data-path="server/host"] input')[0].get_property("value") == "10.0.0.1"
         assert settled(browser) == "valid"
         save_with_review(browser)
-    # The draft held the whole form as the user left it, so its name is theirs no more: the
-    # page showed that before writing, and the file holds what was confirmed.
-    assert "port: 9001" in config.read_text(encoding="utf-8")
+    saved = config.read_text(encoding="utf-8")
+    assert "name: billing" in saved and "port: 9001" in saved and "host: 10.0.0.1" in saved
+
+
+def test_a_value_changed_on_both_sides_is_shown_at_its_field_to_choose(browser, config):
+    with edit_server(config) as address:
+        assert open_fresh(browser, address) == "valid"
+        type_into(port_box(browser), "9001")
+        assert settled(browser) == "valid"
+        config.write_text(USER_FILE.replace("9000", "7000").replace("orders", "billing"), encoding="utf-8")
+        css(browser, "#btn-save")[0].click()
+        wait(browser, lambda d: css(d, "#conflict-banner")[0].is_displayed(), "the conflict")
+        css(browser, "#btn-reload-file")[0].click()
+        wait(browser, lambda d: port_box(d).get_property("value") == "7000", "the file's new values")
+        assert "both sides" in text_of(browser, "#draft-text")
+        css(browser, "#btn-restore-draft")[0].click()
+        note = wait(browser, lambda d: css(d, '[data-path="server/port"] .conflict-note'), "the conflict at its field")[0]
+        assert "7000 in the file, 9001 in your draft" in note.text
+        assert port_box(browser).get_property("value") == "7000", "the file's value until the user chooses"
+        [b for b in css(browser, '[data-path="server/port"] .conflict-note button') if b.text == "Use mine"][0].click()
+        wait(browser, lambda d: port_box(d).get_property("value") == "9001", "my value chosen")
+        assert css(browser, '[data-path="name"] input')[0].get_property("value") == "billing"
 
 
 def draft_on_disk(config):

@@ -73,8 +73,9 @@ def test_text_view_round_trip_keeps_the_comments(browser, tmp_path):
         assert text_box(browser).get_property("value") == FILE
         assert not css(browser, "#config-form")[0].is_displayed()
 
-        # Typed in the text, carried to the form.
-        replace_text(browser, FILE.replace("name: orders", "name: invoices"))
+        # Typed in the text, carried to the form: a value, a comment and a blank line.
+        typed = FILE.replace("name: orders", "name: invoices  # renamed\n")
+        replace_text(browser, typed)
         assert settled(browser) == "valid"
         assert browser.execute_script(
             "const e = new Event('beforeunload', {cancelable: true}); window.dispatchEvent(e); return e.defaultPrevented;"
@@ -89,9 +90,22 @@ def test_text_view_round_trip_keeps_the_comments(browser, tmp_path):
         type_into(css(browser, '[data-path="server/port"] input')[0], "9000")
         assert settled(browser) == "valid"
         in_text_view(browser)
-        expected = FILE.replace("name: orders", "name: invoices").replace("port: 8081", "port: 9000")
+        expected = typed.replace("port: 8081", "port: 9000")
         assert text_box(browser).get_property("value") == expected
-    assert config.read_text(encoding="utf-8") == FILE, "nothing is written before Save"
+        assert config.read_text(encoding="utf-8") == FILE, "nothing is written before Save"
+
+        # Saved from the form, the file gets that text, the typed comment and blank line too.
+        switch_view(browser)
+        wait(browser, lambda d: css(d, '[data-path="name"] input')[0].is_displayed(), "the form")
+        assert settled(browser) == "valid"
+        css(browser, "#btn-save")[0].click()
+        wait(browser, lambda d: css(d, "#save-review")[0].is_displayed(), "the review")
+        assert "+name: invoices  # renamed" in text_of(browser, "#review-diff").splitlines()
+        css(browser, "#btn-confirm-save")[0].click()
+        wait(browser, lambda d: "Saved" in text_of(d, "#file-status"), "the save")
+        assert text_of(browser, "#changed-count") == "No changes"
+        assert not css(browser, "#btn-save")[0].is_enabled()
+    assert config.read_text(encoding="utf-8") == expected
 
 
 def test_text_errors_show_at_their_line(browser, tmp_path):
@@ -122,7 +136,14 @@ def test_text_errors_show_at_their_line(browser, tmp_path):
         assert problems(browser)[0].startswith("line 1:1 — name: Field required")
 
 
-def test_save_from_the_text_view_writes_the_text_as_typed(browser, tmp_path):
+def active_id(driver):
+    return driver.execute_script("return document.activeElement.id")
+
+
+def test_save_from_the_text_view_is_reviewed_then_writes_the_text_as_typed(browser, tmp_path):
+    from selenium.webdriver.common.action_chains import ActionChains
+    from selenium.webdriver.common.keys import Keys
+
     config = tmp_path / "service.yaml"
     config.write_text(FILE, encoding="utf-8")
     typed = "# mine\nname:   'billing'   # quoted, spaced\nserver: {port: 7000}\n"
@@ -131,7 +152,21 @@ def test_save_from_the_text_view_writes_the_text_as_typed(browser, tmp_path):
         in_text_view(browser)
         replace_text(browser, typed)
         assert settled(browser) == "valid"
-        css(browser, "#btn-save")[0].click()
+        save = css(browser, "#btn-save")[0]
+        save.click()
+        wait(browser, lambda d: css(d, "#save-review")[0].is_displayed(), "the review")
+        # The lines are what has focus, not the button that writes; Escape writes nothing.
+        assert active_id(browser) == "review-diff"
+        changed = [line for line in text_of(browser, "#review-diff").splitlines() if line[:1] in "+-"]
+        assert changed == ["-" + line for line in FILE.splitlines()] + ["+" + line for line in typed.splitlines()]
+        ActionChains(browser).send_keys(Keys.ENTER).send_keys(Keys.ESCAPE).perform()
+        wait(browser, lambda d: not css(d, "#save-review")[0].is_displayed(), "the review to close")
+        assert active_id(browser) == "btn-save"
+        assert config.read_text(encoding="utf-8") == FILE
+
+        save.click()
+        wait(browser, lambda d: css(d, "#save-review")[0].is_displayed(), "the review again")
+        css(browser, "#btn-confirm-save")[0].click()
         wait(browser, lambda d: "Saved" in text_of(d, "#file-status"), "the save")
         assert config.read_text(encoding="utf-8") == typed
         assert (tmp_path / "service.yaml.bak").read_text(encoding="utf-8") == FILE
@@ -180,8 +215,10 @@ def test_reviewed_save_keeps_focus_off_the_page(browser, tmp_path):
         assert settled(browser) == "valid"
         browser.execute_script("arguments[0].focus()", css(browser, "#btn-save")[0])
         ActionChains(browser).send_keys(Keys.ENTER).perform()
-        wait(browser, lambda d: d.execute_script("return document.activeElement.id") == "btn-confirm-save", "the review")
+        wait(browser, lambda d: active_id(d) == "review-diff", "the review, its lines in focus")
         ActionChains(browser).send_keys(Keys.ENTER).perform()
+        assert css(browser, "#save-review")[0].is_displayed(), "Enter on the lines writes nothing"
+        ActionChains(browser).send_keys(Keys.TAB).send_keys(Keys.ENTER).perform()
         wait(browser, lambda d: "Saved" in text_of(d, "#file-status"), "the save")
         assert browser.execute_script("return document.activeElement.id") == "file-status"
         assert config.read_text(encoding="utf-8") == FILE.replace("port: 8081", "port: 9000")

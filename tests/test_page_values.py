@@ -60,7 +60,9 @@ def test_secrets_and_infinities_of_a_file_are_edited_and_saved(browser, tmp_path
         type_into(box(browser, "floor"), "inf")
         type_into(password, "s3cret")
         assert settled(browser) == "valid"
-        wait(browser, lambda d: '\\"floor\\":Infinity' in draft_on_disk(config), "the draft on the server")
+        # The draft holds the change (the value before and after), its infinity as written.
+        wait(browser, lambda d: '\\"path\\":[\\"floor\\"],\\"from\\":-Infinity,\\"to\\":Infinity' in draft_on_disk(config),
+             "the draft on the server")
         assert "s3cret" not in draft_on_disk(config) and "hunter2" not in draft_on_disk(config)
 
         diff = save_with_review(browser)

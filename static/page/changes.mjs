@@ -2,8 +2,8 @@
 import { parseJSON } from "./json.mjs";
 import { state } from "./state.mjs";
 import { differences } from "./diff.mjs";
-import { $, form, el } from "./dom.mjs";
-import { fieldsByPath } from "./checks.mjs";
+import { $, form, el, newId } from "./dom.mjs";
+import { fieldsByPath, ownControls } from "./checks.mjs";
 import { fieldAt } from "./history.mjs";
 import { applyFilter } from "./filter.mjs";
 
@@ -30,6 +30,7 @@ export function markChanges() {
   $("changed-count").textContent = n === 0 ? "No changes" : n === 1 ? "1 change" : n + " changes";
   if ($("filter-changed").checked) applyFilter();
 }
+// The badge is part of the field's description, so a screen reader says "modified" with it.
 function mark(w, how) {
   marked.add(w);
   if (w.dataset.changed === how) return;
@@ -37,11 +38,19 @@ function mark(w, how) {
   w.dataset.changed = how;
   if (had) return;
   const where = w.querySelector(w.tagName === "FIELDSET" ? ":scope > legend" : ":scope > .label-col");
-  if (where) where.append(el("span", { class: "badge modified" }, "modified"));
+  if (!where) return;
+  const badge = el("span", { class: "badge modified", id: newId("m") }, "modified");
+  where.append(badge);
+  for (const c of ownControls(w)) c.setAttribute("aria-describedby", ((c.getAttribute("aria-describedby") || "") + " " + badge.id).trim());
 }
 function unmark(w) {
   delete w.dataset.changed;
   const badge = w.querySelector(":scope > legend > .badge.modified, :scope > .label-col > .badge.modified");
-  if (badge) badge.remove();
+  if (!badge) return;
+  badge.remove();
+  for (const c of ownControls(w)) {
+    const ids = (c.getAttribute("aria-describedby") || "").split(" ").filter((x) => x && x !== badge.id);
+    if (ids.length) c.setAttribute("aria-describedby", ids.join(" ")); else c.removeAttribute("aria-describedby");
+  }
 }
 $("filter-changed").addEventListener("change", () => applyFilter());

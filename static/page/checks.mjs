@@ -115,8 +115,8 @@ export function fieldsByPath() {
   return byPath;
 }
 
-// A problem of a whole section (or of the whole configuration) is described on the group itself.
-function ownControls(wrapper) {
+// A field's own controls: the boxes of a row, a section's choice of union member or the group.
+export function ownControls(wrapper) {
   if (wrapper === form) return [form];
   if (wrapper.tagName === "FIELDSET") {
     const sel = wrapper.querySelector(":scope > .union-head > select");
@@ -124,13 +124,22 @@ function ownControls(wrapper) {
   }
   return Array.from(wrapper.querySelectorAll(":scope > .control-col :is(input, select, textarea)"));
 }
+// Who carries a problem: a section's (a model validator across its fields) is described on the
+// group and on every box in it, which a screen reader then reads as invalid too; a problem of
+// the whole configuration stays on the form.
+function errorControls(wrapper) {
+  const own = ownControls(wrapper);
+  if (wrapper === form || wrapper.tagName !== "FIELDSET") return own;
+  const boxes = wrapper.querySelectorAll(":is(input:not([readonly]):not(.picker), select, textarea:not([readonly]))");
+  return Array.from(new Set([wrapper, ...own, ...boxes]));
+}
 
 function markError(where, id, text) {
   const slot = where.wrapper === form ? form.querySelector(":scope > .errors")
     : where.wrapper.querySelector(":scope > .errors, :scope > .control-col > .errors");
   if (slot) slot.append(el("p", { class: "field-error", id: id, "data-for": pointer(where.path) }, text));
   where.wrapper.classList.add("has-error");
-  for (const c of ownControls(where.wrapper)) {
+  for (const c of errorControls(where.wrapper)) {
     if (c.matches("input, select, textarea")) c.setAttribute("aria-invalid", "true");
     c.dataset.errorIds = ((c.dataset.errorIds || "") + " " + id).trim();
     c.setAttribute("aria-describedby", ((c.getAttribute("aria-describedby") || "") + " " + id).trim());

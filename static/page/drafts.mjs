@@ -1,16 +1,17 @@
 // Drafts: unsaved edits kept by the server or the browser, and offered back.
 import { parseJSON, toJSON } from "./json.mjs";
-import { isObj, has } from "./values.mjs";
+import { isObj, has, put, clone, getIn, dotted } from "./values.mjs";
 import { state } from "./state.mjs";
 import { eachSecret, withoutSecrets, carrySecrets } from "./secrets.mjs";
-import { $, form } from "./dom.mjs";
+import { $, form, el } from "./dom.mjs";
 import { api } from "./api.mjs";
 import { focusIn } from "./form.mjs";
-import { dirty, replaceData } from "./history.mjs";
+import { dirty, replaceData, fieldAt } from "./history.mjs";
+import { changesBetween, mergeChanges } from "./draftmerge.mjs";
 import { setFileStatus } from "./files.mjs";
 
 // A draft belongs to the file it was made on (its path), and to the version of the file it
-// started from: one made on an older version is offered with that said, never restored alone.
+// started from, as the changes the user made: restored over a newer version, only those apply.
 // The editing command keeps it on the server, beside the user's other state: a browser keeps
 // its storage per address, and a run on another port would never see it. Elsewhere, and where
 // the server cannot keep it, the browser keeps it.
@@ -45,8 +46,20 @@ async function sendDraft(closing) {
 window.addEventListener("pagehide", () => sendDraft(true));
 // A draft keeps no secret: storage on disk or in the browser is no place for one.
 export const draftOf = (snapshot) => (snapshot === "" ? "" : toJSON(withoutSecrets(parseJSON(snapshot))));
+const valuesOf = (snapshot) => (snapshot === "" ? undefined : withoutSecrets(parseJSON(snapshot)));
+// The user's own changes since the file (or the defaults) were loaded, values typed in the text
+// view included; with the version of the file they were made on.
+export function ownDraft() {
+  if (!dirty()) return null;
+  const t = state.text;
+  const mine = t.shown && t.data !== null && $("yaml-text").value !== t.source ? withoutSecrets(t.data) : valuesOf(state.history.current);
+  const changes = changesBetween(valuesOf(state.baseline), mine);
+  return changes.length ? { at: Date.now(), version: state.file ? state.file.version : null, changes: changes } : null;
+}
+// A draft still offered stays beside the newer edits, never under them.
 export function storeDraft() {
-  keepDraft(dirty() ? { at: Date.now(), data: draftOf(state.history.current), version: state.file ? state.file.version : null } : null);
+  const list = (state.draft || []).concat([ownDraft()].filter(Boolean));
+  keepDraft(list.length ? { at: Date.now(), data: toJSON({ "~drafts": list }), version: state.file ? state.file.version : null } : null);
 }
 async function readDraft() {
   if (state.file) {
@@ -57,14 +70,37 @@ async function readDraft() {
   try { return JSON.parse(localStorage.getItem(draftKey()) || "null"); } catch (e) { return null; }
 }
 export async function offerDraft() { showDraft(await readDraft()); }
+// The drafts a kept record holds; one kept by an older page is the values as a whole.
+function draftsIn(kept) {
+  let data;
+  try { data = parseJSON(kept.data); } catch (e) { return []; }
+  if (isObj(data) && Array.isArray(data["~drafts"])) return data["~drafts"].filter((d) => isObj(d) && Array.isArray(d.changes));
+  return [{ at: kept.at, version: kept.version, changes: changesBetween(valuesOf(state.baseline), withoutSecrets(data)) }];
+}
+// Every draft's changes merged into `values`, in the order they were made.
+function mergeAll(values, list) {
+  let data = values;
+  const conflicts = [];
+  for (const d of list) {
+    const got = mergeChanges(data, d.changes);
+    data = got.data;
+    conflicts.push(...got.conflicts);
+  }
+  return { data: data, conflicts: conflicts };
+}
 export function showDraft(kept) {
-  if (!isObj(kept) || typeof kept.data !== "string" || kept.data === draftOf(state.baseline)) return;
-  state.draft = kept.data;
-  const when = typeof kept.at === "number" ? " (" + new Date(kept.at).toLocaleString() + ")" : "";
-  const older = state.file && typeof kept.version === "string" && kept.version !== state.file.version;
+  if (!isObj(kept) && !Array.isArray(kept)) return;
+  const list = Array.isArray(kept) ? kept : typeof kept.data === "string" ? draftsIn(kept) : [];
+  const merged = mergeAll(valuesOf(state.baseline), list);
+  if (!list.length || (!merged.conflicts.length && toJSON(merged.data) === draftOf(state.baseline))) return;
+  state.draft = list;
+  const at = Math.max(...list.map((d) => (typeof d.at === "number" ? d.at : 0)));
+  const when = at ? " (" + new Date(at).toLocaleString() + ")" : "";
+  const older = state.file && list.some((d) => typeof d.version === "string" && d.version !== state.file.version);
   $("draft-text").textContent = older
     ? "Unsaved edits from an earlier visit" + when + " were made on an older version of " + state.file.path +
-      "; restoring them replaces the values it holds now."
+      "; restoring them applies only your changes to what it holds now" +
+      (merged.conflicts.length ? ", and shows the " + (merged.conflicts.length === 1 ? "value" : merged.conflicts.length + " values") + " changed on both sides for you to choose." : ".")
     : "Unsaved edits from an earlier visit" + when + (drafts.server ? " were kept for " + state.file.path + "." : " were kept in this browser.");
   $("draft-banner").hidden = false;
 }
@@ -73,23 +109,51 @@ function closeDraft() {
   $("draft-banner").hidden = true;
 }
 $("btn-restore-draft").addEventListener("click", () => {
-  const text = state.draft;
+  const list = state.draft;
   closeDraft();
-  if (text) {
-    // Secrets were left out of the draft: they keep the values they have here.
-    const draft = parseJSON(text);
-    const carried = state.data === undefined ? 0 : carrySecrets(state.data, draft, (v) => v === undefined || v === null);
-    replaceData(draft);
-    let secrets = 0;
-    eachSecret(state.data, () => secrets++);
-    if (secrets) {
-      setFileStatus("Restored the unsaved edits. Secrets are never kept in a draft: " +
-        (carried ? "they keep their current values; type them again if you had changed them." : "type them again."));
-    }
+  if (!list) return;
+  const merged = mergeAll(state.data === undefined ? undefined : parseJSON(state.history.current), list);
+  // Secrets were left out of the draft: they keep the values they have here.
+  const draft = merged.data;
+  const carried = state.data === undefined ? 0 : carrySecrets(state.data, draft, (v) => v === undefined || v === null);
+  replaceData(draft);
+  showConflicts(merged.conflicts);
+  let secrets = 0;
+  eachSecret(state.data, () => secrets++);
+  if (secrets) {
+    setFileStatus("Restored the unsaved edits. Secrets are never kept in a draft: " +
+      (carried ? "they keep their current values; type them again if you had changed them." : "type them again."));
   }
-  focusIn(form);
+  focusIn(merged.conflicts.length ? form.querySelector(".conflict-note") : form);
 });
 $("btn-discard-draft").addEventListener("click", () => {
   closeDraft();
   storeDraft();
 });
+
+// A value changed both in the draft and in the file is shown at its field with both values;
+// the file's stays until the user picks theirs.
+const shown = (v) => (v === undefined ? "(not set)" : typeof v === "string" ? JSON.stringify(v) : toJSON(v));
+function showConflicts(conflicts) {
+  for (const c of conflicts) {
+    const w = fieldAt(c.path) || form;
+    const slot = w === form ? form.querySelector(":scope > .errors") : w.querySelector(":scope > .errors, :scope > .control-col > .errors");
+    if (!slot) continue;
+    const note = el("div", { class: "conflict-note", role: "group", "aria-label": "Changed on both sides: " + dotted(c.path) },
+      el("p", null, "Changed on both sides: " + dotted(c.path) + " is " + shown(c.theirs) + " in the file, " + shown(c.mine) + " in your draft."));
+    const done = (text) => { note.replaceWith(el("p", { class: "status-note" }, text)); };
+    note.append(
+      el("button", { type: "button", class: "small", onclick: () => done("Kept the file's value.") }, "Keep the file's"),
+      el("button", { type: "button", class: "small", onclick: () => {
+        const data = parseJSON(state.history.current);
+        const parent = c.path.length ? getIn(data, c.path.slice(0, -1)) : null;
+        if (!c.path.length) replaceData(clone(c.mine));
+        else if (parent !== null && typeof parent === "object") {
+          if (c.mine === undefined && !Array.isArray(parent)) delete parent[c.path[c.path.length - 1]];
+          else put(parent, c.path[c.path.length - 1], clone(c.mine));
+          replaceData(data);
+        }
+      } }, "Use mine"));
+    slot.append(note);
+  }
+}

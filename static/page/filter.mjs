@@ -1,15 +1,13 @@
 // Filtering the form's fields by name, description, key or value, and by what changed.
-import { getAt, show } from "./values.mjs";
+import { getAt } from "./values.mjs";
 import { $, form } from "./dom.mjs";
+import { fieldMatches } from "./query.mjs";
 
 const pathOf = (w) => (w.dataset.path === "" ? [] : w.dataset.path.split("/").map((k) => k.replace(/~1/g, "/").replace(/~0/g, "~")));
-// A field matches by its name, title, description or mapping key, or by the
-// value it shows.
 function matches(w, q) {
-  if (w.dataset.search.includes(q)) return true;
-  if (w.classList.contains("section") || w.dataset.secret) return false;
-  const v = getAt(pathOf(w));
-  return v !== undefined && show(v).toLowerCase().includes(q);
+  const path = pathOf(w);
+  const shown = !w.classList.contains("section") && !w.dataset.secret;
+  return fieldMatches({ search: w.dataset.search, path: path, value: shown ? getAt(path) : undefined, shown: shown }, q);
 }
 // A field shows when it matches (and, with "Show what changed", a difference
 // starts there), when a section around it matches, or when something inside it does.

@@ -37,7 +37,7 @@ export function restoreFocus(wrapper, index) {
 }
 export function focusIn(w) {
   if (!w) return;
-  const c = w.querySelector("input:not([readonly]), select:not([disabled]), textarea:not([readonly]), button:not([disabled])");
+  const c = w.querySelector(":is(input:not([readonly]), select:not([disabled]), textarea:not([readonly]), button:not([disabled])):not([tabindex=\"-1\"])");
   if (c) c.focus();
 }
 export const wrapperOf = (node) => node.closest("[data-path]");
@@ -90,20 +90,31 @@ function fieldAttrs(view, extraClass) {
     "data-secret": view.kind === "string" && isSecret(view.s) ? "true" : null,
   };
 }
+// Reset is out of the Tab order (one stop per field is enough): a pointer clicks it, and the
+// keyboard reaches it from inside the field with RESET_KEYS.
+export const RESET_KEYS = "Alt+Shift+R";
 function resetButton(view) {
   if (view.readOnly || !("default" in view.s)) return null;
   return el("button", {
-    type: "button", class: "small reset", "aria-label": "Reset " + view.title + " to its default",
+    type: "button", class: "small reset", tabindex: "-1", "aria-keyshortcuts": RESET_KEYS,
+    "aria-label": "Reset " + view.title + " to its default",
     onclick: (ev) => {
       setAt(view.ctx.path, clone(view.s.default));
       state.choice.delete(pointer(view.ctx.path));
-      const fresh = rerender(wrapperOf(ev.currentTarget));
-      const again = fresh.querySelector("button.reset");
-      if (again) again.focus();
+      focusIn(rerender(wrapperOf(ev.currentTarget)));
       edited();
     },
   }, "Reset");
 }
+// The nearest field around the focus that can be reset, reset.
+document.addEventListener("keydown", (ev) => {
+  if (!(ev.altKey && ev.shiftKey && !ev.ctrlKey && !ev.metaKey && ev.code === "KeyR")) return;
+  for (let w = document.activeElement && form.contains(document.activeElement) ? document.activeElement.closest(".field") : null;
+    w; w = w.parentElement.closest(".field")) {
+    const button = w.querySelector(":scope > legend > button.reset, :scope > .label-col > button.reset");
+    if (button) { ev.preventDefault(); button.click(); return; }
+  }
+});
 
 export function renderField(ctx) {
   const view = fieldView(ctx);

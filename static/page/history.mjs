@@ -10,9 +10,13 @@ import { storeDraft } from "./drafts.mjs";
 import { textBox, showView } from "./text_view.mjs";
 
 export const snapshotOf = () => (state.data === undefined ? "" : toJSON(state.data));
-// Typed text not yet carried to the form is unsaved work too.
+// Typed text not yet carried to the form is unsaved work too, and so is text typed into the
+// file's own text (a comment, say) that the file does not hold yet.
 export const dirty = () => state.history.current !== state.baseline
-  || (state.text.shown && state.text.source !== null && $("yaml-text").value !== state.text.source);
+  || (state.text.shown && state.text.source !== null && $("yaml-text").value !== state.text.source)
+  || typedIntoText();
+export const typedIntoText = () => !!state.file && typeof state.file.text === "string" && state.text.source !== null
+  && state.text.source !== state.file.text;
 
 // Every edit goes through here. Keystrokes in one box close together make
 // one undo step; source names that box. An event that changed nothing (the

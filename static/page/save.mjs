@@ -6,10 +6,11 @@ import { outgoing, secretTexts, hideSecrets } from "./secrets.mjs";
 import { $, el } from "./dom.mjs";
 import { api } from "./api.mjs";
 import { localProblems, errorText, notValid } from "./checks.mjs";
-import { snapshotOf, dirty, replaceData } from "./history.mjs";
-import { keepDraft, draftOf, storeDraft, showDraft } from "./drafts.mjs";
+import { snapshotOf, dirty, replaceData, typedIntoText } from "./history.mjs";
+import { ownDraft, storeDraft, showDraft } from "./drafts.mjs";
 import { markChanges } from "./changes.mjs";
-import { saveText } from "./text_view.mjs";
+import { saveText, typedText, textForForm } from "./text_view.mjs";
+import { unifiedDiff } from "./linediff.mjs";
 import { setFileStatus, loadError } from "./files.mjs";
 
 // Save is offered for valid values that differ from the file. It first shows what the
@@ -18,6 +19,9 @@ import { setFileStatus, loadError } from "./files.mjs";
 export function updateSave() {
   const busy = $("summary").getAttribute("aria-busy") === "true";
   $("btn-save").disabled = !state.file || !state.valid || busy || !dirty() || !!state.saving;
+  // On a phone the bar at the bottom has Save too.
+  $("bar-save").hidden = !state.file;
+  $("bar-save").disabled = $("btn-save").disabled;
 }
 export const fileQuery = (extra) => {
   const q = new URLSearchParams(extra || {});
@@ -37,6 +41,14 @@ function showDiff(lines) {
     const cls = line.startsWith("-") ? "diff-del" : line.startsWith("+") ? "diff-add" : line.startsWith("@@") ? "diff-at" : "";
     pre.appendChild(el("span", { class: cls || null, text: line + "\n" }));
   }
+}
+// Every write is shown first, from the form and from the text view alike: focus goes to the
+// lines, so that no Enter writes what was not read; Escape closes it unwritten.
+function openReview(lines, pending) {
+  state.saving = pending;
+  showDiff(lines);
+  $("save-review").hidden = false;
+  $("review-diff").focus();
 }
 function closeReview() {
   $("save-review").hidden = true;
@@ -73,6 +85,7 @@ async function writeFile(snapshot, rewrite) {
   }
   if (res.ok) {
     if (isObj(res.body) && typeof res.body.version === "string") state.file.version = res.body.version;
+    await readFileText();
     state.baseline = snapshot;
     storeDraft();
     markChanges();
@@ -86,13 +99,27 @@ async function writeFile(snapshot, rewrite) {
     await writeFile(snapshot, true);
   }
 }
+// The file's text as it is after a save, for the text view and the review of its next save.
+async function readFileText() {
+  const res = await api("file/").catch(() => null);
+  if (res && res.ok && isObj(res.body) && res.body.version === state.file.version && typeof res.body.text === "string") {
+    // The text view was the file's text: it is the saved one now, in step with the saved values.
+    if (state.text.source === state.file.text) { state.text.source = res.body.text; state.text.values = snapshotOf(); }
+    state.file.text = res.body.text;
+  }
+}
 async function saveFile() {
   if (state.saving || !state.valid || (!state.text.shown && localProblems().length)) { updateSave(); return; }
   if (state.text.shown) {
-    // The text is saved as typed: the user sees every line of it.
-    state.saving = { text: true };
+    // The text is saved as typed, after the review of the lines it changes in the file.
+    state.saving = { text: null };
     updateSave();
-    try { await saveText(); } catch (e) { setFileStatus("Not saved: the server did not answer."); }
+    const text = await typedText().catch(() => null);
+    const lines = text === null ? [] : unifiedDiff(state.file.text || "", text);
+    if (lines.length) { openReview(lines, { text: text }); return; }
+    if (text !== null) {
+      try { await saveText(text); } catch (e) { setFileStatus("Not saved: the server did not answer."); }
+    }
     closeReview();
     afterSave();
     return;
@@ -100,6 +127,14 @@ async function saveFile() {
   const snapshot = snapshotOf();
   state.saving = { snapshot: snapshot };
   updateSave();
+  if (typedIntoText()) {
+    // The text typed in the text view (its comments too), with the form's edits written in.
+    const got = await textForForm().catch(() => null);
+    if (got && !got.note) {
+      const lines = unifiedDiff(state.file.text, got.text);
+      if (lines.length) { openReview(lines, { text: got.text }); return; }
+    }
+  }
   let res;
   try {
     res = await api("file/diff/" + fileQuery(), {
@@ -129,15 +164,17 @@ async function saveFile() {
     afterSave();
     return;
   }
-  showDiff(res.body.diff);
-  $("save-review").hidden = false;
-  $("btn-confirm-save").focus();
+  openReview(res.body.diff, { snapshot: snapshot });
 }
 $("btn-save").addEventListener("click", saveFile);
+$("bar-save").addEventListener("click", saveFile);
 $("btn-confirm-save").addEventListener("click", async () => {
   const pending = state.saving;
   $("save-review").hidden = true;
-  if (pending) await writeFile(pending.snapshot, false);
+  try {
+    if (pending && typeof pending.text === "string") await saveText(pending.text);
+    else if (pending) await writeFile(pending.snapshot, false);
+  } catch (e) { setFileStatus("Not saved: the server did not answer."); }
   closeReview();
   afterSave();
 });
@@ -150,16 +187,22 @@ function afterSave() {
   $("file-status").tabIndex = -1;
   $("file-status").focus();
 }
-$("btn-cancel-save").addEventListener("click", () => {
+function cancelReview() {
   closeReview();
   setFileStatus("Not saved.");
   $("btn-save").focus();
+}
+$("btn-cancel-save").addEventListener("click", cancelReview);
+$("save-review").addEventListener("keydown", (ev) => {
+  if (ev.key !== "Escape") return;
+  ev.preventDefault();
+  cancelReview();
 });
 // The file as it is now becomes the form's values; the user's edits are kept as a draft made
 // on the older version, and offered back.
 $("btn-reload-file").addEventListener("click", () => {
   const detail = state.conflict || {};
-  const mine = { at: Date.now(), data: draftOf(state.history.current), version: state.file.version };
+  const mine = ownDraft();
   $("conflict-banner").hidden = true;
   state.conflict = null;
   if (detail.data === null || detail.data === undefined) {
@@ -167,10 +210,16 @@ $("btn-reload-file").addEventListener("click", () => {
     return;
   }
   state.file.version = typeof detail.version === "string" ? detail.version : state.file.version;
+  if (typeof detail.text === "string") state.file.text = state.text.source = detail.text;
+  // The edits are offered before the form changes, so no draft is made over them.
+  state.draft = mine ? [mine] : null;
   replaceData(detail.data);
+  // "modified" and Save are against the file as it is now.
   state.baseline = state.history.current;
-  keepDraft(mine);
+  state.text.values = state.history.current;
+  storeDraft();
+  markChanges();
   updateSave();
-  showDraft(mine);
+  if (mine) showDraft([mine]);
   setFileStatus("Reloaded " + state.file.path + ".");
 });

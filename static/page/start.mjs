@@ -28,15 +28,21 @@ async function exampleButton(button, load) {
     form.setAttribute("aria-busy", "false");
   }
 }
+// Both replace every value: said first, naming the served file whose values they replace.
+const replacing = () => (state.file ? "the values of " + state.file.path + " (nothing is written until you save)" : "all values");
 $("btn-defaults").addEventListener("click", (ev) => {
-  if (!window.confirm("Replace all values with the defaults? Required values without a default are cleared.")) return;
+  if (!window.confirm("Replace " + replacing() + " with the defaults? Required values without a default are cleared.")) return;
   exampleButton(ev.currentTarget, defaultValues);
 });
-$("btn-random").addEventListener("click", (ev) => exampleButton(ev.currentTarget, async () => {
-  const res = await api("mock/?default=false");
-  if (!res.ok || !isObj(res.body)) throw new Error(errorText(res));
-  return res.body;
-}));
+$("btn-random").addEventListener("click", (ev) => {
+  // Without a file the values are only an example anyway, and undo brings them back.
+  if (state.file && !window.confirm("Replace " + replacing() + " with a random example?")) return;
+  exampleButton(ev.currentTarget, async () => {
+    const res = await api("mock/?default=false");
+    if (!res.ok || !isObj(res.body)) throw new Error(errorText(res));
+    return res.body;
+  });
+});
 
 function cannotStart(text) {
   loadError(text);
@@ -62,7 +68,8 @@ async function firstValues(file, defaults) {
     return defaultValues(defaults);
   }
   if (!(file.ok && isObj(file.body) && has(file.body, "data"))) return defaultValues(defaults);
-  state.file = { path: String(file.body.path), version: typeof file.body.version === "string" ? file.body.version : null };
+  state.file = { path: String(file.body.path), version: typeof file.body.version === "string" ? file.body.version : null,
+    text: typeof file.body.text === "string" ? file.body.text : null };
   if (typeof file.body.text === "string") {
     state.text.source = file.body.text;
     state.text.data = clone(file.body.data); // the form fills in defaults; the text does not have them

@@ -18,7 +18,7 @@ export const state = {
   altCache: new Map(), // path+option -> values kept while another option is shown
   collapsed: new Set(),// paths of folded sections
   ids: 0,
-  file: null,          // {path} when the server edits a file
+  file: null,          // {path, version, text} when the server edits a file
   saving: false,       // a save is on its way
   // The text view: its text, the form's values (JSON) it was last in step with, what it
   // reads as (null while its syntax fails), whether it is a valid configuration.

@@ -19,7 +19,7 @@ import { updateSave, fileQuery, saveFailed } from "./save.mjs";
 // as the commented YAML of the current values.
 export const textBox = $("yaml-text");
 function setTextNote(text) { $("text-note").textContent = text; }
-async function textForForm() {
+export async function textForForm() {
   const t = state.text;
   if (t.source !== null && t.values === snapshotOf()) return { text: t.source };
   if (state.file && t.source !== null) {
@@ -82,7 +82,10 @@ async function showFormView() {
     renderForm();
     changed();
   }
+  // What was typed (comments, blank lines) is the text from now on: the form's edits go into it.
+  if (t.checkable) t.source = textBox.value;
   t.values = snapshotOf();
+  updateSave();
   $("btn-view").focus();
 }
 $("btn-view").addEventListener("click", () => (state.text.shown ? showFormView() : showTextView()));
@@ -151,19 +154,28 @@ function showTextProblems(problems) {
   state.summaryKey = null;
   summary.replaceChildren(...items());
   const n = errors.length;
+  // The box itself says it is invalid, described by its first problem.
+  const first = n ? list.children[problems.indexOf(errors[0])] : null;
+  if (first) first.id = "text-problem-first";
+  textBox.setAttribute("aria-describedby", first ? "text-problem-first text-note" : "text-note");
+  if (n) textBox.setAttribute("aria-invalid", "true"); else textBox.removeAttribute("aria-invalid");
   if (n) setSummary("invalid", (n === 1 ? "1 problem" : n + " problems") + " in the text:", n);
   else setSummary("valid", "");
 }
-export async function saveText() {
+// The typed text once checked, or null (said in the status line) while it has problems.
+export async function typedText() {
   await checkText();
-  if (!state.text.valid) { setFileStatus("Not saved: the text has problems to fix first."); return false; }
-  const text = textBox.value;
+  if (!state.text.valid) { setFileStatus("Not saved: the text has problems to fix first."); return null; }
+  return textBox.value;
+}
+export async function saveText(text) {
   const res = await send("PUT", "file/text/" + fileQuery(), { yaml: text });
   if (res.ok) {
     if (isObj(res.body) && typeof res.body.version === "string") state.file.version = res.body.version;
     const t = state.text;
     t.source = text;
-    takeValues(clone(t.data)); // the hidden form follows the saved text
+    state.file.text = text;
+    if (t.shown) takeValues(clone(t.data)); // the hidden form follows the saved text
     t.values = snapshotOf();
     state.baseline = state.history.current;
     storeDraft();

@@ -74,6 +74,7 @@ py::object read_file_impl(Frame &f) {
     detail["message"] = py::str("{} changed on disk since it was read").format(path);
     detail["version"] = disk.version;
     detail["data"] = py::none();
+    detail["text"] = disk.text;
     if (!disk.text.is_none()) {
         try {
             detail["data"] = page_data(f, disk.text);
