@@ -103,13 +103,13 @@ private:
     void remove(Py_ssize_t lead, Py_ssize_t end, Py_ssize_t next_lead, Py_ssize_t prev_end);
     void insert_after(Py_ssize_t lead, Py_ssize_t end, py::handle entry, int into = -1);
     void insert_before(Py_ssize_t lead, py::handle entry, bool first, int into = -1);
-    // The last change written ends with `block`: a new entry of mapping `into`, or the new value
-    // of node `replaces`.
-    void new_block(py::handle block, int into, int replaces);
+    // The last change written holds `block` at `offset` (-1: at its end): a new entry of mapping
+    // `into`, or the new value of node `replaces`.
+    void new_block(py::handle block, int into, int replaces, Py_ssize_t offset = -1);
     void remove_flow(const FlowEntry &entry, const FlowEntry *next, const FlowEntry *prev,
                      bool first);
     void insert_flow(const FlowEntry *after, const FlowEntry &before,
-                     const std::vector<py::object> &texts);
+                     const std::vector<py::object> &texts, int into = -1);
     bool reads_alone(const YamlNode &node, size_t first_edit, py::handle data) const;
     void write_out(const YamlChild &alias, py::handle data, const Place &place, py::handle anchor);
     std::vector<Py_ssize_t> kept_folds(int id, long indent, py::handle data) const;
@@ -506,7 +506,7 @@ void Editor::mapping(int id, py::handle data, const Place &place) {
             ++before;
         }
         insert_flow(after >= 0 ? &entries[static_cast<size_t>(after)] : nullptr, entries[before],
-                    texts);
+                    texts, id);
     }
     if (in_place && !reads_alone(node, mark.edits, data)) {
         rewind(mark);
@@ -1005,7 +1005,7 @@ void Editor::remove_flow(const FlowEntry &entry, const FlowEntry *next, const Fl
 // New flow entries after `after` (or before `before`, the first that stays): on lines of their
 // own where the neighbour stands so, else on its line, with commas as the neighbour has them.
 void Editor::insert_flow(const FlowEntry *after, const FlowEntry &before,
-                         const std::vector<py::object> &texts) {
+                         const std::vector<py::object> &texts, int into) {
     const py::str line_end(doc_.line_end());
     const FlowEntry &near = after != nullptr ? *after : before;
     const Py_ssize_t comma = after != nullptr ? comma_after(after->end) : -1;
@@ -1025,21 +1025,27 @@ void Editor::insert_flow(const FlowEntry *after, const FlowEntry &before,
         return;
     }
     py::str pad = spaces(doc_.column_of(near.lead));
+    std::vector<Py_ssize_t> offsets;
     for (size_t i = 0; i < texts.size(); ++i) {
         const bool last = after != nullptr && comma < 0 && i + 1 == texts.size();
-        text = rt::add(rt::add(rt::add(text, pad), texts[i]),
-                       rt::add(py::str(last ? "" : ","), line_end));
+        text = rt::add(text, pad);
+        offsets.push_back(text_length(text));
+        text = rt::add(rt::add(text, texts[i]), rt::add(py::str(last ? "" : ","), line_end));
     }
     if (after == nullptr) {
         const Py_ssize_t at = lead_start(before.lead, true);
         add(at, at, text);
-        return;
+    } else {
+        if (comma < 0) {
+            add(after->end, after->end, py::str(","));
+        }
+        const Py_ssize_t at = doc_.next_line(past);
+        add(at, at, text);
     }
-    if (comma < 0) {
-        add(after->end, after->end, py::str(","));
+    // Each entry on a row of its own, `key: value` as a mapping of one key.
+    for (size_t i = 0; i < texts.size() && into >= 0; ++i) {
+        new_block(texts[i], into, -1, offsets[i]);
     }
-    const Py_ssize_t at = doc_.next_line(past);
-    add(at, at, text);
 }
 
 // True when the text of a flow collection, with the edits made to it since `first_edit`, reads
@@ -1109,9 +1115,10 @@ void Editor::insert_before(Py_ssize_t lead, py::handle entry, bool first, int in
     new_block(text, into, -1);
 }
 
-void Editor::new_block(py::handle block, int into, int replaces) {
+void Editor::new_block(py::handle block, int into, int replaces, Py_ssize_t offset) {
     const Edit &last = edits_.back();
-    blocks_.push_back(NewBlock{edits_.size() - 1, text_length(last.text) - text_length(block),
+    blocks_.push_back(NewBlock{edits_.size() - 1,
+                               offset >= 0 ? offset : text_length(last.text) - text_length(block),
                                py::reinterpret_borrow<py::object>(block), into, replaces});
 }
 
