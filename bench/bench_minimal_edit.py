@@ -12,7 +12,8 @@ synced), for reference. Each figure is the median of the runs, with the best bes
 
     PYTHONPATH=build/dev python3 bench/bench_minimal_edit.py
 
-The goal: the minimal edit is no slower than the full (atomic) rewrite at any size.
+The goals: the minimal edit is no slower than the full (atomic) rewrite at any size, and a
+one-value update_yaml_text takes at most 1.5x model_validate_yaml of the same file.
 """
 
 import os
@@ -124,9 +125,13 @@ def measure(count, runs):
         def plain_rewrite():
             path.write_text(config.model_dump_yaml(comment=True))
 
+        def load():
+            Compose.model_validate_yaml(path)
+
         results = {
             "model_update_yaml": best_of(minimal, runs, setup=restore),
             "update_yaml_text": best_of(minimal_text, runs),
+            "model_validate_yaml": best_of(load, runs, setup=restore),
             "full commented rewrite": best_of(rewrite, runs),
             "  the same, plain write": best_of(plain_rewrite, runs),
         }
@@ -139,6 +144,8 @@ def main():
         print(f"{count} services: {size:,} bytes, {lines:,} lines")
         for name, (best, median) in results.items():
             print(f"  {name:24} median {median * 1000:9.1f} ms   best {best * 1000:9.1f} ms")
+        ratio = results["update_yaml_text"][1] / results["model_validate_yaml"][1]
+        print(f"  update_yaml_text / model_validate_yaml: {ratio:.2f} (goal: at most 1.5)")
 
 
 if __name__ == "__main__":

@@ -138,3 +138,30 @@ def test_a_new_section_gets_its_title_and_documentation(tmp_path):
     assert config.model_update_yaml(path)
     assert path.read_text() == (
         "# mine\nname: shop\n\n# Server\n# Server settings.\nserver:\n  port: 1\n")
+
+
+@pytest.mark.parametrize(
+    "text, expected",
+    [
+        ("name: shop",
+         "name: shop\n\n# Server\n# Server settings.\nserver:\n  port: 1\n"),
+        ("name: shop\r\nlabels:\r\n  a: b\r\n",
+         "name: shop\r\n\r\n# Server\r\n# Server settings.\r\nserver:\r\n  port: 1\r\n"
+         "labels:\r\n  a: b\r\n"),
+        ("labels:  # mine\n  a: b\nname: x\n",
+         "labels:  # mine\n  a: b\nname: x\n\n# Server\n# Server settings.\nserver:\n  port: 1\n"),
+        ("{\n  name: shop,\n  labels: {}\n}\n",
+         "{\n  name: shop,\n\n  # Server\n  # Server settings.\n  server: {port: 1},\n"
+         "  labels: {}\n}\n"),
+    ],
+    ids=["no-final-line-end", "crlf", "after-the-key-before-it", "flow-rows"],
+)
+def test_a_new_section_gets_its_comments_wherever_the_edit_writes_it(tmp_path, text, expected):
+    # The edit and the comments are one change set: the comments find the keys the edit writes
+    # in its own text, in a block, after a value or on the rows of a flow mapping.
+    path = tmp_path / "cfg.yaml"
+    path.write_bytes(text.encode())
+    config = Service.model_validate(yaml.safe_load(text))
+    config.server = Server.model_validate({"port": 1})
+    assert config.model_update_yaml(path)
+    assert path.read_bytes().decode() == expected

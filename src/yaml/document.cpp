@@ -25,7 +25,20 @@ bool is_flow_end(Py_UCS4 c) {
     return c == ',' || c == ']' || c == '}';
 }
 
+// True when the text's first line ends with "\r\n".
+bool first_line_ends_crlf(const TextView &chars) {
+    for (Py_ssize_t i = 0; i < chars.size(); ++i) {
+        if (chars[i] == '\n') {
+            return i > 0 && chars[i - 1] == '\r';
+        }
+    }
+    return false;
+}
+
 } // namespace
+
+YamlDocument::YamlDocument(py::object text, LinesOnly)
+    : text_(std::move(text)), chars_(text_), crlf_(first_line_ends_crlf(chars_)) {}
 
 YamlDocument::YamlDocument(py::handle yaml, py::object text, Nodes nodes, AliasBudget budget)
     : yaml_(py::reinterpret_borrow<py::object>(yaml)), text_(std::move(text)), chars_(text_),
@@ -49,12 +62,7 @@ YamlDocument::YamlDocument(py::handle yaml, py::object text, Nodes nodes, AliasB
             mark_shift_ = mark ? 1 : 0;
         }
     }
-    for (Py_ssize_t i = 0; i < chars_.size(); ++i) {
-        if (chars_[i] == '\n') {
-            crlf_ = i > 0 && chars_[i - 1] == '\r';
-            break;
-        }
-    }
+    crlf_ = first_line_ends_crlf(chars_);
     std::optional<LibyamlTree> tree;
     if (nodes != Nodes::Composed && c_reader) {
         tree = read_with_libyaml(yaml, loader_class, text_, budget);

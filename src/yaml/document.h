@@ -49,6 +49,10 @@ public:
     // and nesting past kMaxNesting are refused as loading refuses them.
     YamlDocument(py::handle yaml, py::object text, Nodes nodes = Nodes::Any,
                  AliasBudget budget = AliasBudget::Answer);
+    // The lines of `text` only, which is not read: no nodes. For the layout of a text an edit
+    // gives, where the nodes come from the edit.
+    struct LinesOnly {};
+    YamlDocument(py::object text, LinesOnly);
 
     const py::object &text() const { return text_; }
     const rt::TextView &chars() const { return chars_; }

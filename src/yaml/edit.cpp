@@ -18,10 +18,14 @@ using namespace rt;
 
 namespace {
 
-// One change of the text: [begin, end) becomes `text`.
-struct Edit {
-    Py_ssize_t begin = 0, end = 0;
+using Edit = Change;
+
+// Block content an edit writes anew: its text stands at `offset` in the text of change `change`.
+struct NewBlock {
+    size_t change;
+    Py_ssize_t offset;
     py::object text;
+    int into, replaces;
 };
 
 // Where a node stands: inside a flow collection, and the column new block content under it
@@ -83,8 +87,12 @@ public:
         : yaml_(yaml), doc_(doc), bom_(doc.size() > 0 && doc.chars()[0] == 0xFEFF ? 1 : 0) {}
 
     void edit(py::handle data);
-    py::object apply() const { return splice(edits_, 0, doc_.size()); }
     [[noreturn]] void not_read_back(py::handle loaded, py::handle data) const;
+    std::vector<Edit> &edits() { return edits_; }
+    const std::vector<Edit> &edits() const { return edits_; }
+    const std::vector<NewBlock> &blocks() const { return blocks_; }
+    // The document's text with `edits`, which lie inside [begin, end), made.
+    py::object splice(const std::vector<Edit> &edits, Py_ssize_t begin, Py_ssize_t end) const;
 
 private:
     void value(const YamlChild &at, py::handle data, const Place &place);
@@ -93,12 +101,15 @@ private:
     void scalar(int id, py::handle data, const Place &place);
     void replace(int id, Py_ssize_t begin, Py_ssize_t end, py::handle data, const Place &place);
     void remove(Py_ssize_t lead, Py_ssize_t end, Py_ssize_t next_lead, Py_ssize_t prev_end);
-    void insert_after(Py_ssize_t lead, Py_ssize_t end, py::handle entry);
-    void insert_before(Py_ssize_t lead, py::handle entry, bool first);
+    void insert_after(Py_ssize_t lead, Py_ssize_t end, py::handle entry, int into = -1);
+    void insert_before(Py_ssize_t lead, py::handle entry, bool first, int into = -1);
+    // The last change written holds `block` at `offset` (-1: at its end): a new entry of mapping
+    // `into`, or the new value of node `replaces`.
+    void new_block(py::handle block, int into, int replaces, Py_ssize_t offset = -1);
     void remove_flow(const FlowEntry &entry, const FlowEntry *next, const FlowEntry *prev,
                      bool first);
     void insert_flow(const FlowEntry *after, const FlowEntry &before,
-                     const std::vector<py::object> &texts);
+                     const std::vector<py::object> &texts, int into = -1);
     bool reads_alone(const YamlNode &node, size_t first_edit, py::handle data) const;
     void write_out(const YamlChild &alias, py::handle data, const Place &place, py::handle anchor);
     std::vector<Py_ssize_t> kept_folds(int id, long indent, py::handle data) const;
@@ -116,7 +127,6 @@ private:
     std::pair<Py_ssize_t, Py_ssize_t> anchor_of(const YamlNode &node) const;
     Py_ssize_t properties_end(const YamlNode &node) const;
     py::object without_line_end(py::handle text) const;
-    py::object splice(const std::vector<Edit> &edits, Py_ssize_t begin, Py_ssize_t end) const;
     void add(Py_ssize_t begin, Py_ssize_t end, py::object text) {
         edits_.push_back(Edit{begin, end, std::move(text)});
     }
@@ -125,12 +135,14 @@ private:
     }
     // How far the edit had come, to go back to when a way of editing a node does not work out.
     struct Mark {
-        size_t edits, notes, gone;
+        size_t edits, notes, gone, blocks;
     };
+    Mark mark() const { return Mark{edits_.size(), notes_.size(), gone_.size(), blocks_.size()}; }
     void rewind(const Mark &mark) {
         edits_.resize(mark.edits);
         notes_.resize(mark.notes);
         gone_.resize(mark.gone);
+        blocks_.resize(mark.blocks);
     }
     [[noreturn]] void cannot(const char *construct, Py_ssize_t at, const char *why) const;
     long line_of(Py_ssize_t at) const { return doc_.line_number(at); }
@@ -139,6 +151,7 @@ private:
     const YamlDocument &doc_;
     const Py_ssize_t bom_; // 1 when the text starts with a byte-order mark, which stays first
     std::vector<Edit> edits_;
+    std::vector<NewBlock> blocks_;
     std::vector<Note> notes_;
     std::vector<py::object> path_;
     std::unordered_map<int, py::object> anchored_; // a node's new value, where it stands itself
@@ -180,10 +193,15 @@ void Editor::edit(py::handle data) {
         if (!text) {
             cannot("an empty document", 0, "cannot take the value");
         }
+        const bool block = is_collection(data) && py::len(data) > 0;
+        py::object written = text;
         if (end > 0 && !doc_.is_break(end - 1)) {
             text = rt::add(py::str(doc_.line_end()), text);
         }
         add(end, end, text);
+        if (block) {
+            new_block(written, -1, TextEdit::kDocument);
+        }
         return;
     }
     YamlChild root;
@@ -401,7 +419,7 @@ void Editor::mapping(int id, py::handle data, const Place &place) {
     for (const Pair &pair : pairs) {
         any_kept = any_kept || !pair.removed;
     }
-    const Mark mark{edits_.size(), notes_.size(), gone_.size()};
+    const Mark mark = this->mark();
     // A flow mapping's entries are removed and added in place, on lines of their own where its
     // entries stand so; what does not read back so is written again whole.
     const bool in_place = structural && node.flow && any_kept && py::len(data) > 0;
@@ -473,12 +491,12 @@ void Editor::mapping(int id, py::handle data, const Place &place) {
         }
         if (after >= 0) {
             insert_after(entries[static_cast<size_t>(after)].lead,
-                         entries[static_cast<size_t>(after)].end, entry);
+                         entries[static_cast<size_t>(after)].end, entry, id);
             continue;
         }
         for (size_t i = 0; i < pairs.size(); ++i) {
             if (!pairs[i].removed) {
-                insert_before(entries[i].lead, entry, i == 0);
+                insert_before(entries[i].lead, entry, i == 0, id);
                 break;
             }
         }
@@ -489,7 +507,7 @@ void Editor::mapping(int id, py::handle data, const Place &place) {
             ++before;
         }
         insert_flow(after >= 0 ? &entries[static_cast<size_t>(after)] : nullptr, entries[before],
-                    texts);
+                    texts, id);
     }
     if (in_place && !reads_alone(node, mark.edits, data)) {
         rewind(mark);
@@ -520,7 +538,7 @@ void Editor::sequence(int id, py::handle data, const Place &place) {
     note(node, node.start);
     const bool structural = old_size != new_size;
     const bool kept = prefix + changed + suffix > 0;
-    const Mark mark{edits_.size(), notes_.size(), gone_.size()};
+    const Mark mark = this->mark();
     const bool in_place = structural && node.flow && new_size > 0 && kept;
     if (structural && !in_place && (node.flow || place.flow || new_size == 0 || !kept)) {
         replace(id, node.value_start, doc_.content_end(id), data, place);
@@ -805,9 +823,13 @@ void Editor::replace(int id, Py_ssize_t begin, Py_ssize_t end, py::handle data,
         if (block) {
             text = without_line_end(
                 block_text(yaml_, data, begin == 0 ? 0 : place.indent, doc_.line_end()));
+            py::object written = text;
             if (begin > 0 && !doc_.is_break(begin - 1)) {
                 text = rt::add(py::str(doc_.line_end()), text);
             }
+            add(begin, end, rt::add(prefix, text));
+            new_block(written, -1, id);
+            return;
         } else {
             text = inline_text(yaml_, data, style);
             if (!text) {
@@ -826,9 +848,12 @@ void Editor::replace(int id, Py_ssize_t begin, Py_ssize_t end, py::handle data,
                             ? rt::add(py::str(" "), substring(doc_.text(), name, name_end))
                             : py::str("");
     if (block) {
-        text = without_line_end(block_text(yaml_, data, place.indent, doc_.line_end()));
-        text = rt::add(rt::add(rt::add(anchor, kept), py::str(doc_.line_end())), text);
-        end = std::max(end, comment_end);
+        py::object written =
+            without_line_end(block_text(yaml_, data, place.indent, doc_.line_end()));
+        text = rt::add(rt::add(rt::add(anchor, kept), py::str(doc_.line_end())), written);
+        add(indicator, std::max(end, comment_end), text);
+        new_block(written, -1, id);
+        return;
     } else {
         text = inline_text(yaml_, data, style);
         if (!text) {
@@ -981,7 +1006,7 @@ void Editor::remove_flow(const FlowEntry &entry, const FlowEntry *next, const Fl
 // New flow entries after `after` (or before `before`, the first that stays): on lines of their
 // own where the neighbour stands so, else on its line, with commas as the neighbour has them.
 void Editor::insert_flow(const FlowEntry *after, const FlowEntry &before,
-                         const std::vector<py::object> &texts) {
+                         const std::vector<py::object> &texts, int into) {
     const py::str line_end(doc_.line_end());
     const FlowEntry &near = after != nullptr ? *after : before;
     const Py_ssize_t comma = after != nullptr ? comma_after(after->end) : -1;
@@ -1001,21 +1026,27 @@ void Editor::insert_flow(const FlowEntry *after, const FlowEntry &before,
         return;
     }
     py::str pad = spaces(doc_.column_of(near.lead));
+    std::vector<Py_ssize_t> offsets;
     for (size_t i = 0; i < texts.size(); ++i) {
         const bool last = after != nullptr && comma < 0 && i + 1 == texts.size();
-        text = rt::add(rt::add(rt::add(text, pad), texts[i]),
-                       rt::add(py::str(last ? "" : ","), line_end));
+        text = rt::add(text, pad);
+        offsets.push_back(text_length(text));
+        text = rt::add(rt::add(text, texts[i]), rt::add(py::str(last ? "" : ","), line_end));
     }
     if (after == nullptr) {
         const Py_ssize_t at = lead_start(before.lead, true);
         add(at, at, text);
-        return;
+    } else {
+        if (comma < 0) {
+            add(after->end, after->end, py::str(","));
+        }
+        const Py_ssize_t at = doc_.next_line(past);
+        add(at, at, text);
     }
-    if (comma < 0) {
-        add(after->end, after->end, py::str(","));
+    // Each entry on a row of its own, `key: value` as a mapping of one key.
+    for (size_t i = 0; i < texts.size() && into >= 0; ++i) {
+        new_block(texts[i], into, -1, offsets[i]);
     }
-    const Py_ssize_t at = doc_.next_line(past);
-    add(at, at, text);
 }
 
 // True when the text of a flow collection, with the edits made to it since `first_edit`, reads
@@ -1060,40 +1091,60 @@ void Editor::remove(Py_ssize_t lead, Py_ssize_t end, Py_ssize_t next_lead, Py_ss
     }
 }
 
-void Editor::insert_after(Py_ssize_t lead, Py_ssize_t end, py::handle entry) {
+void Editor::insert_after(Py_ssize_t lead, Py_ssize_t end, py::handle entry, int into) {
     const Py_ssize_t at = doc_.next_line(end);
-    py::object text = block_text(yaml_, entry, doc_.column_of(lead), doc_.line_end());
+    py::object block = block_text(yaml_, entry, doc_.column_of(lead), doc_.line_end());
+    py::object text = block;
     if (at == doc_.size() && (at == 0 || !doc_.is_break(at - 1))) {
         text = rt::add(py::str(doc_.line_end()), text);
     }
     add(at, at, text);
+    new_block(block, into, -1);
 }
 
-void Editor::insert_before(Py_ssize_t lead, py::handle entry, bool first) {
+void Editor::insert_before(Py_ssize_t lead, py::handle entry, bool first, int into) {
     const long column = doc_.column_of(lead);
     py::object text = block_text(yaml_, entry, column, doc_.line_end());
     if (doc_.starts_line(lead)) {
         const Py_ssize_t at = lead_start(lead, first);
         add(at, at, text);
-        return;
+    } else {
+        // After `- `: the entry's first line continues that row.
+        text = rt::add(substring(text, column, text_length(text)), spaces(column));
+        add(lead, lead, text);
     }
-    text = rt::add(substring(text, column, text_length(text)), spaces(column));
-    add(lead, lead, text);
+    new_block(text, into, -1);
 }
 
-// [begin, end) of the text with `edits`, which lie inside it, made.
-py::object Editor::splice(const std::vector<Edit> &changes, Py_ssize_t begin,
-                          Py_ssize_t end) const {
-    std::vector<Edit> edits = changes;
-    std::stable_sort(edits.begin(), edits.end(), [](const Edit &a, const Edit &b) {
-        // At one place, insertions go before a removal that starts there.
+void Editor::new_block(py::handle block, int into, int replaces, Py_ssize_t offset) {
+    const Edit &last = edits_.back();
+    blocks_.push_back(NewBlock{edits_.size() - 1,
+                               offset >= 0 ? offset : text_length(last.text) - text_length(block),
+                               py::reinterpret_borrow<py::object>(block), into, replaces});
+}
+
+// The indexes of `edits` in the order they are made: by place, insertions before a removal that
+// starts at the same place, else as they were added.
+std::vector<size_t> order_of(const std::vector<Edit> &edits) {
+    std::vector<size_t> order(edits.size());
+    for (size_t i = 0; i < order.size(); ++i) {
+        order[i] = i;
+    }
+    std::stable_sort(order.begin(), order.end(), [&](size_t x, size_t y) {
+        const Edit &a = edits[x], &b = edits[y];
         const bool a_inserts = a.begin == a.end, b_inserts = b.begin == b.end;
         return a.begin < b.begin || (a.begin == b.begin && a_inserts && !b_inserts);
     });
+    return order;
+}
+
+// [begin, end) of the text with `edits`, which lie inside it, made.
+py::object Editor::splice(const std::vector<Edit> &edits, Py_ssize_t begin, Py_ssize_t end) const {
     TextWriter out;
     Py_ssize_t done = begin;
     const py::object &text = doc_.text();
-    for (const Edit &edit : edits) {
+    for (size_t index : order_of(edits)) {
+        const Edit &edit = edits[index];
         if (edit.begin < done) {
             // Removals that meet (an entry and the one after it) join.
             if (text_length(edit.text) != 0) {
@@ -1201,31 +1252,202 @@ void raise_difference(const YamlDocument &doc, py::handle got, py::handle meant)
               .cast<std::string>());
 }
 
-py::object edit_yaml_text(py::handle yaml, py::object text, py::handle data) {
-    return edit_yaml_document(yaml, YamlDocument(yaml, std::move(text)), data);
+// What the change set holds, and what it is checked against.
+struct TextEdit::State {
+    State(py::handle yaml_module, const YamlDocument &document, py::handle new_data)
+        : yaml(py::reinterpret_borrow<py::object>(yaml_module)), doc(document),
+          data(py::reinterpret_borrow<py::object>(new_data)), editor(yaml_module, document) {}
+
+    // A stretch of text(): the document's text from `from` (change -1), or a change's text.
+    struct Piece {
+        Py_ssize_t at, length;
+        long change;
+        Py_ssize_t from;
+    };
+    std::vector<Piece> pieces() const;
+
+    py::object yaml;
+    const YamlDocument &doc;
+    mutable py::object data; // null: what the document holds, built when first needed
+    Editor editor;
+    std::vector<Edit> edits_alone; // the edit's own changes, once others added theirs
+    bool inserted = false;
+};
+
+std::vector<TextEdit::State::Piece> TextEdit::State::pieces() const {
+    std::vector<Piece> pieces;
+    const std::vector<Edit> &edits = editor.edits();
+    Py_ssize_t done = 0, at = 0;
+    for (size_t index : order_of(edits)) {
+        const Edit &edit = edits[index];
+        if (edit.begin < done) {
+            done = std::max(done, edit.end); // a removal joining the one before
+            continue;
+        }
+        if (edit.begin > done) {
+            pieces.push_back(Piece{at, edit.begin - done, -1, done});
+            at += edit.begin - done;
+        }
+        const Py_ssize_t length = text_length(edit.text);
+        pieces.push_back(Piece{at, length, static_cast<long>(index), edit.begin});
+        at += length;
+        done = std::max(done, edit.end);
+    }
+    if (doc.size() > done) {
+        pieces.push_back(Piece{at, doc.size() - done, -1, done});
+    }
+    return pieces;
 }
 
-py::object edit_yaml_document(py::handle yaml, const YamlDocument &doc, py::handle data) {
-    const py::object &text = doc.text();
+TextEdit::TextEdit(py::handle yaml, const YamlDocument &doc, py::handle data)
+    : state_(std::make_unique<State>(yaml, doc, data)) {
     // The edit constructs the data of the nodes it compares; the collector would scan them.
     CollectorPause pause;
-    Editor editor(yaml, doc);
-    editor.edit(data);
-    py::object result = editor.apply();
-    if (result.equal(text)) {
-        return text;
+    state_->editor.edit(data);
+}
+
+TextEdit::TextEdit(py::handle yaml, const YamlDocument &doc)
+    : state_(std::make_unique<State>(yaml, doc, py::handle())) {}
+
+TextEdit::~TextEdit() = default;
+
+const YamlDocument &TextEdit::document() const {
+    return state_->doc;
+}
+
+py::handle TextEdit::yaml() const {
+    return state_->yaml;
+}
+
+bool TextEdit::unchanged() const {
+    return state_->editor.edits().empty();
+}
+
+const std::vector<Change> &TextEdit::changes() const {
+    return state_->editor.edits();
+}
+
+std::vector<TextEdit::Block> TextEdit::blocks() const {
+    std::vector<Block> blocks;
+    const std::vector<State::Piece> pieces = state_->pieces();
+    for (const NewBlock &block : state_->editor.blocks()) {
+        for (const State::Piece &piece : pieces) {
+            if (piece.change == static_cast<long>(block.change)) {
+                blocks.push_back(
+                    Block{piece.at + block.offset, block.text, block.into, block.replaces});
+            }
+        }
+    }
+    return blocks;
+}
+
+py::object TextEdit::text() const {
+    return state_->editor.splice(state_->editor.edits(), 0, state_->doc.size());
+}
+
+Py_ssize_t TextEdit::moved(Py_ssize_t at) const {
+    const std::vector<State::Piece> pieces = state_->pieces();
+    // The last piece that starts at `at` or before it in the document's text.
+    auto after = std::upper_bound(
+        pieces.begin(), pieces.end(), at,
+        [](Py_ssize_t place, const State::Piece &piece) { return place < piece.from; });
+    if (after == pieces.begin()) {
+        return at;
+    }
+    const State::Piece &piece = *std::prev(after);
+    return piece.change < 0 ? piece.at + std::min(at - piece.from, piece.length) : piece.at;
+}
+
+void TextEdit::insert(std::vector<std::pair<Py_ssize_t, py::object>> insertions) {
+    if (insertions.empty()) {
+        return;
+    }
+    std::vector<Edit> &edits = state_->editor.edits();
+    if (!state_->inserted) {
+        state_->edits_alone = edits;
+        state_->inserted = true;
+    }
+    const std::vector<State::Piece> pieces = state_->pieces();
+    // From the last place back, so that the places in a change's text stay where they were.
+    std::stable_sort(insertions.begin(), insertions.end(),
+                     [](const auto &a, const auto &b) { return a.first > b.first; });
+    for (auto &[at, text] : insertions) {
+        // Into a change's text where it stands at its ends or inside it; else into the
+        // document's text at that place.
+        const State::Piece *into = nullptr;
+        for (const State::Piece &piece : pieces) {
+            if (piece.change >= 0 && piece.length > 0 && piece.at <= at &&
+                at <= piece.at + piece.length) {
+                into = &piece;
+                break;
+            }
+            if (piece.change < 0 && piece.at <= at && at <= piece.at + piece.length &&
+                into == nullptr) {
+                into = &piece;
+            }
+        }
+        if (into != nullptr && into->change >= 0) {
+            Edit &edit = edits[static_cast<size_t>(into->change)];
+            const Py_ssize_t offset = at - into->at;
+            edit.text = rt::add(rt::add(substring(edit.text, 0, offset), text),
+                                substring(edit.text, offset, text_length(edit.text)));
+            continue;
+        }
+        const Py_ssize_t place = into == nullptr ? 0 : into->from + (at - into->at);
+        edits.push_back(Edit{place, place, std::move(text)});
+    }
+}
+
+py::object TextEdit::checked() const {
+    const State &state = *state_;
+    const py::object &original = state.doc.text();
+    CollectorPause pause;
+    py::object result = text();
+    if (result.equal(original)) {
+        return original;
     }
     static const Name yaml_error("YAMLError");
+    auto read = [&](py::handle text, py::object &loaded) {
+        std::optional<py::error_already_set> failed =
+            failure_of([&] { loaded = read_back(state.yaml, text); });
+        if (failed && !failed->matches(attribute(state.yaml, yaml_error))) {
+            throw *failed;
+        }
+        return !failed && same_data(loaded, state.data);
+    };
+    if (!state.data) {
+        // No new data: the text must read as before. Where the document's own construction
+        // refuses its data (a node that holds itself), reading it as loading does decides.
+        std::optional<py::error_already_set> failed = failure_of([&] {
+            state.data =
+                state.doc.empty() ? py::object(py::none()) : state.doc.construct(state.doc.root());
+        });
+        if (failed && !failed->matches(attribute(state.yaml, yaml_error))) {
+            throw *failed;
+        }
+        if (failed) {
+            state.data = read_back(state.yaml, original);
+        }
+    }
     py::object loaded;
-    std::optional<py::error_already_set> failed =
-        failure_of([&] { loaded = read_back(yaml, result); });
-    if (failed && !failed->matches(attribute(yaml, yaml_error))) {
-        throw *failed;
+    if (read(result, loaded)) {
+        return result;
     }
-    if (failed || !same_data(loaded, data)) {
-        editor.not_read_back(loaded, data);
+    if (state.inserted) {
+        // Which part did not read back: the edit's own changes, or what was added to them.
+        py::object alone;
+        if (state.edits_alone.empty() ||
+            read(state.editor.splice(state.edits_alone, 0, state.doc.size()), alone)) {
+            raise(PyExc_ValueError, "cannot annotate the file: the comments would change its data");
+        }
+        loaded = alone;
     }
-    return result;
+    state.editor.not_read_back(loaded, state.data);
+}
+
+py::object edit_yaml_text(py::handle yaml, py::object text, py::handle data) {
+    YamlDocument doc(yaml, std::move(text));
+    return TextEdit(yaml, doc, data).checked();
 }
 
 } // namespace tavrin::yaml

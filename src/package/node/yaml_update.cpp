@@ -169,11 +169,14 @@ py::object updated_yaml_text(const CommentContext &ctx, py::handle instance,
     if (!data) {
         data = py::none();
     }
-    py::object edited = edit_yaml_document(yaml, doc, data);
+    // One change set: the edit's changes, then the comments of new sections; made once, and
+    // read back once, as data.
+    TextEdit edit(yaml, doc, data);
     // The file must give this very configuration again, not only the data meant for it: a value
     // that YAML reads back as another type or value is refused here, before anything is written.
     std::optional<FileData> again = data.is(old_data) ? std::move(old) : validated(cls, data);
     if (!again || !same_data(again->dump, now.dump)) {
+        py::object edited = edit.checked(); // a change that does not read back is named first
         if (!again) {
             raise(PyExc_ValueError, "the edited file would not validate as this configuration");
         }
@@ -182,14 +185,11 @@ py::object updated_yaml_text(const CommentContext &ctx, py::handle instance,
         }
         raise_difference(YamlDocument(yaml, edited), again->dump, now.dump);
     }
-    if (edited.is(text)) {
-        return edited;
-    }
     // A section that is new in the file gets its title and documentation, as in the dump.
-    if (!has_new_keys(data, old_data)) {
-        return edited;
+    if (!edit.unchanged() && has_new_keys(data, old_data)) {
+        annotate_edit(ctx, instance, edit, old_data);
     }
-    return annotate_yaml_text(ctx, yaml, instance, edited, old_data);
+    return edit.checked();
 }
 
 py::object update_yaml_text(const ModuleBody &m) {
