@@ -199,12 +199,60 @@ private:
         tree_.nodes.push_back(std::move(node));
         tree_.children.emplace_back();
         tree_.data.emplace_back();
+        once_.push_back(false);
         sizes_.push_back(kind == YamlNode::Kind::Scalar ? Expansion{} : collection_expansion());
         if (anchor != nullptr &&
             !anchors_.emplace(reinterpret_cast<const char *>(anchor), id).second) {
             return -1; // a duplicate anchor: PyYAML's error
         }
         return id;
+    }
+
+    // Whether the next node is a key of the mapping open last.
+    bool at_key() const {
+        return !open_.empty() &&
+               tree_.nodes[static_cast<size_t>(open_.back())].kind == YamlNode::Kind::Mapping &&
+               tree_.children[static_cast<size_t>(open_.back())].size() % 2 == 0;
+    }
+
+    // The mappings a mapping's merge keys bring in, in the order they stand. Read here only where
+    // no key is brought twice, each of them a mapping whose own pairs hold no key twice, and a
+    // list brings at most one that is not empty: the loader's flatten_mapping decides the rest by
+    // the order it takes a list in and by which key objects are the same, which its versions do
+    // differently. False for those, and where a merge key holds anything but a mapping or a list
+    // of mappings (the loader's error).
+    bool merged(const std::vector<YamlChild> &children, std::vector<PyObject *> &brought) const {
+        auto kind_of = [&](int node) { return tree_.nodes[static_cast<size_t>(node)].kind; };
+        auto bring = [&](int node) {
+            if (kind_of(node) != YamlNode::Kind::Mapping || !once_[static_cast<size_t>(node)]) {
+                return false;
+            }
+            brought.push_back(tree_.data[static_cast<size_t>(node)].ptr());
+            return true;
+        };
+        for (size_t i = 0; i + 1 < children.size(); i += 2) {
+            if (!tree_.nodes[static_cast<size_t>(children[i].node)].merge) {
+                continue;
+            }
+            const int value = children[i + 1].node;
+            if (kind_of(value) != YamlNode::Kind::Sequence) {
+                if (!bring(value)) {
+                    return false;
+                }
+                continue;
+            }
+            size_t filled = 0;
+            for (const YamlChild &item : tree_.children[static_cast<size_t>(value)]) {
+                if (!bring(item.node)) {
+                    return false;
+                }
+                filled += PyDict_GET_SIZE(brought.back()) > 0 ? 1 : 0;
+            }
+            if (filled > 1) {
+                return false;
+            }
+        }
+        return true;
     }
 
     // Places a node in the collection that holds it, or makes it the root.
@@ -256,8 +304,15 @@ private:
             tag = implicit_tag(resolution_.resolvers, resolution_.pyyaml_rules, value);
         }
         const char style = scalar_style(scalar.style);
+        // A merge key is read where it changes the mapping that holds it: as a key, unanchored.
+        // Anywhere else the loader's own error tells what is wrong with it.
+        const bool merge = tag && is_standard_tag(tag.ptr(), "merge");
+        if (merge && (!at_key() || scalar.anchor != nullptr)) {
+            return false;
+        }
         py::object data =
-            constructor_.scalar_data(tag ? tag : resolution_.scalar_tag, value, style);
+            merge ? value
+                  : constructor_.scalar_data(tag ? tag : resolution_.scalar_tag, value, style);
         if (!data) {
             return false;
         }
@@ -265,6 +320,7 @@ private:
         if (id < 0) {
             return false;
         }
+        tree_.nodes[static_cast<size_t>(id)].merge = merge;
         tree_.nodes[static_cast<size_t>(id)].style = style;
         tree_.data[static_cast<size_t>(id)] = std::move(data);
         sizes_[static_cast<size_t>(id)] = scalar_expansion(scalar.length);
@@ -323,8 +379,27 @@ private:
         py::object data;
         if (node.kind == YamlNode::Kind::Mapping) {
             data = py::dict();
+            // What merge keys bring in comes first, then the mapping's own pairs over it.
+            std::vector<PyObject *> brought;
+            if (!merged(children, brought)) {
+                return false;
+            }
+            Py_ssize_t pairs = 0;
+            for (PyObject *mapping : brought) {
+                if (PyDict_Update(data.ptr(), mapping) < 0) {
+                    throw py::error_already_set();
+                }
+                pairs += PyDict_GET_SIZE(mapping);
+            }
+            if (PyDict_GET_SIZE(data.ptr()) != pairs) {
+                return false; // a key brought twice
+            }
             // As the loader's construct_mapping sets them: a later duplicate key wins.
             for (size_t i = 0; i + 1 < children.size(); i += 2) {
+                if (tree_.nodes[static_cast<size_t>(children[i].node)].merge) {
+                    continue;
+                }
+                ++pairs;
                 if (PyDict_SetItem(data.ptr(), data_of(children[i]), data_of(children[i + 1])) <
                     0) {
                     // A key a constructor built unhashable: the composer's nodes give the error.
@@ -335,6 +410,7 @@ private:
                     return false;
                 }
             }
+            once_[static_cast<size_t>(id)] = PyDict_GET_SIZE(data.ptr()) == pairs;
         } else {
             data = owned(PyList_New(static_cast<Py_ssize_t>(children.size())));
             for (size_t i = 0; i < children.size(); ++i) {
@@ -357,6 +433,7 @@ private:
     AliasBudget budget_;
     LibyamlTree tree_;
     std::vector<Expansion> sizes_; // each node once its aliases are replaced by what they name
+    std::vector<bool> once_;       // a mapping whose pairs, merged ones first, hold no key twice
     Expansion own_;                // the nodes themselves
     py::object refused_;
     yaml_mark_t root_mark_{};

@@ -27,7 +27,9 @@ struct LibyamlTree {
 // mappings, untagged or tagged (`!!str`, `!!binary`: built by the rules of their tag, natively or
 // by the loader's own constructor on a node made for that one), that the loader's own
 // constructors build, keys that are scalars, anchors and aliases that neither loop nor blow the
-// document up. Null for anything else (a tag the loader fails on, a merge key, an error), and for
+// document up, merge keys on a mapping or a list of mappings (applied as the loader flattens
+// them). Null for anything else (a tag the loader fails on, a merge key on anything else, an
+// error), and for
 // every text where the package has no libyaml: the caller then reads it with PyYAML, which gives
 // the rest and every error as it always has. Nesting past kMaxNesting is refused here, even in a
 // text given up (a yaml.composer.ComposerError at the collection that goes too deep): PyYAML would
