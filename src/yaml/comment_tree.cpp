@@ -9,13 +9,25 @@ namespace tavrin::yaml {
 
 using namespace rt;
 
+namespace {
+
+using Items = std::vector<std::pair<Py_ssize_t, int>>;
+
+Items::const_iterator find_item(const Items &items, Py_ssize_t index) {
+    return std::lower_bound(
+        items.begin(), items.end(), index,
+        [](const auto &item, Py_ssize_t wanted) { return item.first < wanted; });
+}
+
+} // namespace
+
 int CommentTree::child(int node, const CommentStep &step) {
     if (step.item >= 0) {
-        auto found = nodes_[node].items.find(step.item);
-        if (found != nodes_[node].items.end()) {
+        auto found = find_item(nodes_[node].items, step.item);
+        if (found != nodes_[node].items.end() && found->first == step.item) {
             return found->second;
         }
-    } else {
+    } else if (nodes_[node].keys) {
         py::object index = exact_dict_get(nodes_[node].keys, step.key, py::none());
         if (!index.is_none()) {
             return index.cast<int>();
@@ -23,10 +35,14 @@ int CommentTree::child(int node, const CommentStep &step) {
     }
     const int made = static_cast<int>(nodes_.size());
     nodes_.emplace_back();
+    Node &parent = nodes_[node];
     if (step.item >= 0) {
-        nodes_[node].items.emplace(step.item, made);
+        parent.items.insert(find_item(parent.items, step.item), {step.item, made});
     } else {
-        nodes_[node].keys[step.key] = py::int_(made);
+        if (!parent.keys) {
+            parent.keys = py::dict();
+        }
+        set_item(parent.keys, step.key, py::int_(made));
     }
     return made;
 }
@@ -50,7 +66,7 @@ void CommentTree::add(const std::vector<CommentStep> &path, py::object lines, bo
 }
 
 int CommentTree::key_child(int node, py::handle key) const {
-    if (node == kNone || nodes_[node].keys.empty()) {
+    if (node == kNone || !nodes_[node].keys) {
         return kNone;
     }
     py::object index = exact_dict_get(nodes_[node].keys, key, py::none());
@@ -61,8 +77,8 @@ int CommentTree::item_child(int node, Py_ssize_t index) const {
     if (node == kNone) {
         return kNone;
     }
-    auto found = nodes_[node].items.find(index);
-    return found == nodes_[node].items.end() ? kNone : found->second;
+    auto found = find_item(nodes_[node].items, index);
+    return found == nodes_[node].items.end() || found->first != index ? kNone : found->second;
 }
 
 namespace {

@@ -5,7 +5,7 @@
 #include "runtime/runtime.h"
 #include "yaml/lines.h"
 
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace tavrin::yaml {
@@ -59,10 +59,13 @@ private:
         bool blank_first;
         bool above_comments;
     };
+    // Most nodes end a path and hold no steps below: the table of keys is made at the first,
+    // and the entries are kept by index in a sorted vector, so that making a node allocates
+    // nothing the collector tracks.
     struct Node {
         std::vector<int> placements;
-        py::dict keys; // str -> node index
-        std::unordered_map<Py_ssize_t, int> items;
+        py::object keys; // a dict of str -> node index, or null
+        std::vector<std::pair<Py_ssize_t, int>> items;
     };
 
     int child(int node, const CommentStep &step);

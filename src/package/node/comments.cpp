@@ -9,6 +9,9 @@
 #include "yaml/chars.h"
 
 #include <algorithm>
+#include <map>
+#include <tuple>
+#include <unordered_map>
 
 namespace tavrin::package::node {
 
@@ -140,41 +143,6 @@ private:
     CommentTree &tree_;
 };
 
-void place_comment_text(const CommentContext &ctx, CommentTarget &doc, py::handle intent,
-                        const std::vector<Trace> &traces, py::handle comment) {
-    py::int_ level(comment_level(traces));
-    py::object lines = convert_comment(ctx, comment_safe(comment), intent, level);
-    doc.place(traces, lines);
-}
-
-void add_comments_to(const CommentContext &ctx, py::handle node, CommentTarget &doc,
-                     py::handle intent, const std::vector<Trace> &base_traces);
-
-bool is_node(const CommentContext &ctx, py::handle value) {
-    static const Name config_node("ConfigNode");
-    return is_instance(value, lookup_global(ctx.globals, config_node));
-}
-
-// Annotates the fields of `value`, a node at `traces`, and gives its class's comment text. An
-// override of _add_comment_in_yaml takes the node's place where its traces can be given as keys.
-py::object comment_node(const CommentContext &ctx, py::handle value, CommentTarget &doc,
-                        py::handle intent, const std::vector<Trace> &traces) {
-    static const Name add_comment_in_yaml("_add_comment_in_yaml"), get_comment("get_comment");
-    py::object method = attribute(value, add_comment_in_yaml);
-    const bool keys_only = std::all_of(traces.begin(), traces.end(),
-                                       [](const Trace &trace) { return trace.item < 0; });
-    if (is_own_comment_pass(method, value) || !keys_only) {
-        add_comments_to(ctx, value, doc, intent, traces);
-    } else {
-        py::list trace_list;
-        for (const Trace &trace : traces) {
-            trace_list.append(trace.key);
-        }
-        doc.run_override(method, intent, trace_list);
-    }
-    return call_method(value, get_comment);
-}
-
 // The key of a dict entry as the JSON dump writes it, or null for a key whose written form is
 // not simply its text.
 py::object entry_key(py::handle key) {
@@ -187,32 +155,180 @@ py::object entry_key(py::handle key) {
     return py::object();
 }
 
+// What one pass learns once of each class it meets: whether its own comment pass runs, the comment
+// text its get_comment gives, and its fields as the walk reads them. A pass reads each class's
+// methods and fields once, so an override is called once per pass rather than once per node.
+struct FieldFacts {
+    py::object name, info;
+    // The key as written, and the discriminator of a union field (null for any other field).
+    py::object key, discriminator;
+};
+
+struct ClassFacts {
+    py::object cls;
+    bool root = false;
+    bool own_pass = false;
+    bool is_node = false;
+    std::vector<FieldFacts> fields;
+    bool fields_read = false;
+    py::object comment; // null until asked for
+};
+
+// The comment pass over one node and what it reaches, with the facts of each class it meets and
+// the comment lines it made, by text and indent level.
+class CommentWalk {
+public:
+    CommentWalk(const CommentContext &ctx, CommentTarget &doc, py::handle intent)
+        : ctx_(ctx), doc_(doc), intent_(intent) {
+        static const Name config_node("ConfigNode"),
+            convert_text_to_comment("convert_text_to_comment");
+        node_class_ = lookup_global(ctx.globals, config_node);
+        own_convert_ =
+            lookup_global(ctx.globals, convert_text_to_comment).ptr() == ctx.own_convert.ptr();
+    }
+
+    void add_comments_to(py::handle node, std::vector<Trace> &traces);
+
+private:
+    // Adds a step to the traces for as long as it lives.
+    struct Step {
+        Step(std::vector<Trace> &traces, Trace step) : traces(traces) {
+            traces.push_back(std::move(step));
+        }
+        ~Step() { traces.pop_back(); }
+        std::vector<Trace> &traces;
+    };
+
+    ClassFacts &facts_of(py::handle value);
+    const std::vector<FieldFacts> &fields_of(ClassFacts &facts);
+    bool is_node(py::handle value) { return facts_of(value).is_node; }
+    py::object comment_node(py::handle value, std::vector<Trace> &traces);
+    void document_entries(py::handle value, std::vector<Trace> &traces);
+    void place(const std::vector<Trace> &traces, py::handle comment, const void *source,
+               const void *field);
+
+    const CommentContext &ctx_;
+    CommentTarget &doc_;
+    py::handle intent_;
+    py::object node_class_;
+    bool own_convert_ = false;
+    py::object union_;
+    bool union_read_ = false;
+    std::unordered_map<PyTypeObject *, ClassFacts> classes_;
+    // The comment lines by (class or null, field info or null, level), where the package's
+    // own conversion makes them: the same text always gives the same lines.
+    std::map<std::tuple<const void *, const void *, Py_ssize_t>, py::object> lines_;
+};
+
+ClassFacts &CommentWalk::facts_of(py::handle value) {
+    static const Name root_model("__pydantic_root_model__"),
+        add_comment_in_yaml("_add_comment_in_yaml");
+    PyTypeObject *type = Py_TYPE(value.ptr());
+    auto found = classes_.find(type);
+    if (found != classes_.end()) {
+        return found->second;
+    }
+    ClassFacts facts;
+    facts.cls = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject *>(type));
+    facts.is_node = is_instance(value, node_class_);
+    if (facts.is_node) {
+        facts.root = truthy(attribute(value, root_model));
+        facts.own_pass = is_own_comment_pass(attribute(value, add_comment_in_yaml), value);
+    }
+    return classes_.emplace(type, std::move(facts)).first->second;
+}
+
+const std::vector<FieldFacts> &CommentWalk::fields_of(ClassFacts &facts) {
+    static const Name annotation("annotation"), discriminator_attr("discriminator"),
+        union_name("Union");
+    if (facts.fields_read) {
+        return facts.fields;
+    }
+    for_each_field(facts.cls, [&](py::handle name, py::handle info) {
+        FieldFacts field{py::reinterpret_borrow<py::object>(name),
+                         py::reinterpret_borrow<py::object>(info),
+                         written_key(name, info, ctx_.by_alias), py::object()};
+        py::object origin = getattr_or(attribute(info, annotation), "__origin__", py::none());
+        if (!union_read_) {
+            union_ = lookup_global(ctx_.globals, union_name);
+            union_read_ = true;
+        }
+        if (truthy(compare(origin, union_, Py_EQ))) {
+            py::object discriminator = attribute(info, discriminator_attr);
+            if (!discriminator.is_none()) {
+                field.discriminator = discriminator;
+            }
+        }
+        facts.fields.push_back(std::move(field));
+    });
+    facts.fields_read = true;
+    return facts.fields;
+}
+
+// The comment lines of `comment`, a text made from the comment of class `source` and the
+// description in `field` (either may be null), above the key or entry at the end of `traces`.
+void CommentWalk::place(const std::vector<Trace> &traces, py::handle comment, const void *source,
+                        const void *field) {
+    const Py_ssize_t level = comment_level(traces);
+    py::object lines;
+    if (own_convert_) {
+        py::object &made = lines_[{source, field, level}];
+        if (!made) {
+            made = convert_comment(ctx_, comment_safe(comment), intent_, py::int_(level));
+        }
+        lines = made;
+    } else {
+        lines = convert_comment(ctx_, comment_safe(comment), intent_, py::int_(level));
+    }
+    doc_.place(traces, lines);
+}
+
+// Annotates the fields of `value`, a node at `traces`, and gives its class's comment text. An
+// override of _add_comment_in_yaml takes the node's place where its traces can be given as keys.
+py::object CommentWalk::comment_node(py::handle value, std::vector<Trace> &traces) {
+    static const Name add_comment_in_yaml("_add_comment_in_yaml"), get_comment("get_comment");
+    ClassFacts &facts = facts_of(value);
+    const bool keys_only = std::all_of(traces.begin(), traces.end(),
+                                       [](const Trace &trace) { return trace.item < 0; });
+    if (facts.own_pass || !keys_only) {
+        add_comments_to(value, traces);
+    } else {
+        py::list trace_list;
+        for (const Trace &trace : traces) {
+            trace_list.append(trace.key);
+        }
+        doc_.run_override(attribute(value, add_comment_in_yaml), intent_, trace_list);
+    }
+    if (!facts.comment) {
+        facts.comment = call_method(value, get_comment);
+    }
+    return facts.comment;
+}
+
 // The nodes inside the lists and dicts of `value`, a field's value at `traces`: each dict value
 // as a section of its own, as a node-valued field; in a list, the first entry of each class, so
 // that the documentation stands once above the entries it explains.
-void document_entries(const CommentContext &ctx, py::handle value, CommentTarget &doc,
-                      py::handle intent, const std::vector<Trace> &traces) {
+void CommentWalk::document_entries(py::handle value, std::vector<Trace> &traces) {
     RecursionGuard guard(" while adding comments to YAML");
-    auto document = [&](py::handle entry, const std::vector<Trace> &entry_traces, py::list *seen) {
-        if (is_node(ctx, entry)) {
+    auto document = [&](py::handle entry, py::list *seen) {
+        if (is_node(entry)) {
             if (seen != nullptr && !first_of_its_class(entry, *seen)) {
                 return;
             }
-            py::object comment = comment_node(ctx, entry, doc, intent, entry_traces);
+            py::object comment = comment_node(entry, traces);
             if (truthy(comment)) {
-                place_comment_text(ctx, doc, intent, entry_traces, comment);
+                place(traces, comment, Py_TYPE(entry.ptr()), nullptr);
             }
         } else {
-            document_entries(ctx, entry, doc, intent, entry_traces);
+            document_entries(entry, traces);
         }
     };
     if (py::isinstance<py::list>(value) || py::isinstance<py::tuple>(value)) {
         py::list seen;
         Py_ssize_t index = 0;
         for_each(value, [&](py::handle entry) {
-            std::vector<Trace> entry_traces = traces;
-            entry_traces.push_back({py::object(), index++});
-            document(entry, entry_traces, &seen);
+            Step step(traces, {py::object(), index++});
+            document(entry, &seen);
         });
     } else if (py::isinstance<py::dict>(value)) {
         for_each_item(value, [&](py::handle key, py::handle entry) {
@@ -220,11 +336,54 @@ void document_entries(const CommentContext &ctx, py::handle value, CommentTarget
             if (!written) {
                 return;
             }
-            std::vector<Trace> entry_traces = traces;
-            entry_traces.push_back({written});
-            document(entry, entry_traces, nullptr);
+            Step step(traces, {written});
+            document(entry, nullptr);
         });
     }
+}
+
+void CommentWalk::add_comments_to(py::handle node, std::vector<Trace> &traces) {
+    RecursionGuard guard(" while adding comments to YAML");
+    // The facts of a class stay where they are while the walk adds others.
+    ClassFacts &facts = facts_of(node);
+    const bool root = facts.root;
+    const std::vector<FieldFacts> &fields = fields_of(facts);
+    py::object values = getattr_or(node, "__dict__", py::none());
+    for (const FieldFacts &field : fields) {
+        const size_t depth = traces.size();
+        if (!root) {
+            traces.push_back({field.key});
+        }
+        struct Restore {
+            std::vector<Trace> &traces;
+            size_t depth;
+            ~Restore() { traces.resize(depth); }
+        } restore{traces, depth};
+        py::object value = field_value(node, values, field.name);
+        py::object comment = py::str("");
+        const void *comment_source = nullptr;
+        if (is_node(value)) {
+            comment = comment_node(value, traces);
+            comment_source = Py_TYPE(value.ptr());
+        } else if (ctx_.describe) {
+            document_entries(value, traces);
+        }
+        comment = field_comment(ctx_, comment, field.info);
+        if (!truthy(comment)) {
+            continue;
+        }
+        if (field.discriminator) {
+            traces.push_back({written_field_key(value, field.discriminator, ctx_.by_alias)});
+        }
+        place(traces, comment, comment_source, ctx_.describe ? field.info.ptr() : nullptr);
+    }
+}
+
+void add_comments_to(const CommentContext &ctx, py::handle node, CommentTarget &doc,
+                     py::handle intent, const std::vector<Trace> &base_traces) {
+    CommentWalk walk(ctx, doc, intent);
+    std::vector<Trace> traces = base_traces;
+    walk.add_comments_to(node, traces);
 }
 
 py::object add_comment_in_yaml_impl(Frame &f) {
@@ -306,42 +465,6 @@ bool comment_tree(const CommentContext &ctx, py::handle node, py::handle intent,
     }
     return true;
 }
-
-namespace {
-
-void add_comments_to(const CommentContext &ctx, py::handle node, CommentTarget &doc,
-                     py::handle intent, const std::vector<Trace> &base_traces) {
-    static const Name root_model("__pydantic_root_model__"), annotation("annotation"),
-        discriminator_attr("discriminator");
-    RecursionGuard guard(" while adding comments to YAML");
-    const bool root = truthy(attribute(node, root_model));
-    for_each_field(py::type::handle_of(node), [&](py::handle name, py::handle info) {
-        std::vector<Trace> traces = base_traces;
-        if (!root) {
-            traces.push_back({written_key(name, info, ctx.by_alias)});
-        }
-        py::object value = field_value(node, name);
-        py::object comment = py::str("");
-        if (is_node(ctx, value)) {
-            comment = comment_node(ctx, value, doc, intent, traces);
-        } else if (ctx.describe) {
-            document_entries(ctx, value, doc, intent, traces);
-        }
-        comment = field_comment(ctx, comment, info);
-        if (!truthy(comment)) {
-            return;
-        }
-        if (is_union_annotation(ctx.globals, attribute(info, annotation))) {
-            py::object discriminator = attribute(info, discriminator_attr);
-            if (!discriminator.is_none()) {
-                traces.push_back({written_field_key(value, discriminator, ctx.by_alias)});
-            }
-        }
-        place_comment_text(ctx, doc, intent, traces, comment);
-    });
-}
-
-} // namespace
 
 // The root model's documentation as comment lines: "# " before a one-line text as it stands;
 // a text of several lines (at any line break YAML knows) is marked line by line, like the field

@@ -47,7 +47,10 @@ py::object model_fields_of(py::handle cls) {
 }
 
 py::object field_value(py::handle node, py::handle name) {
-    py::object values = getattr_or(node, "__dict__", py::none());
+    return field_value(node, getattr_or(node, "__dict__", py::none()), name);
+}
+
+py::object field_value(py::handle node, py::handle values, py::handle name) {
     if (is_exact_dict(values)) {
         py::object value = exact_dict_get(values, name, py::handle());
         if (value) {

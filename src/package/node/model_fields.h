@@ -17,6 +17,8 @@ template <class Body> void for_each_field(py::handle cls, Body &&body) {
 // namespace, where pydantic keeps it, so that reading a deprecated field does not warn as the
 // user's own reads do; as `getattr` reads it when the namespace does not hold it.
 py::object field_value(py::handle node, py::handle name);
+// The same with `values`, the instance's `__dict__` (or None) as read once for all its fields.
+py::object field_value(py::handle node, py::handle values, py::handle name);
 
 // The key the JSON dump writes for field `name`: with `by_alias`, the field's serialization
 // alias or alias where it has one.
