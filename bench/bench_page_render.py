@@ -10,8 +10,9 @@ performance mark, which is taken when every field is built and can be typed into
 the first check of the values has come back. A step is timed inside the page from the key press
 to the end of the next frame (layout and paint included). The text view is timed under
 `tavrin edit` on a file of the model's values, as users meet it: a key press, and a key press until
-the server's check of the whole text is shown. Goals: the median render stays under 1 s and an
-undo step under 50 ms; the script exits non-zero when one is missed.
+the server's check of the whole text is shown. Goals: the median render stays within 600 ms, an
+undo step within 30 ms and turning "Show what changed" off within 100 ms; the script exits non-zero
+when one is missed.
 """
 
 import argparse
@@ -35,8 +36,9 @@ from live_server import serve  # noqa: E402
 
 BENCH = pathlib.Path(__file__).resolve().parent
 
-GOAL_MS = 1000
-STEP_GOAL_MS = 50
+GOAL_MS = 600
+STEP_GOAL_MS = 30
+FILTER_OFF_GOAL_MS = 100
 # The kinds of field a real configuration mixes, repeated in turn.
 KINDS = [
     (int, 1),
@@ -217,18 +219,23 @@ def main():
     ready = [r[0] for r in results]
     checked = [r[1] for r in results]
     print(f"{args.fields} model fields, {results[0][2]} rendered fields (sections included), {args.runs} runs")
-    print(f"form ready:    median {statistics.median(ready):7.1f} ms   max {max(ready):7.1f} ms   goal < {GOAL_MS} ms")
+    print(f"form ready:    median {statistics.median(ready):7.1f} ms   max {max(ready):7.1f} ms   goal <= {GOAL_MS} ms")
     print(f"first checked: median {statistics.median(checked):7.1f} ms   max {max(checked):7.1f} ms")
     def line(what, times, goal=""):
         print(f"{what:<32} median {statistics.median(times):7.1f} ms   max {max(times):7.1f} ms{goal}")
 
-    line("undo step:", undo, f"   goal < {STEP_GOAL_MS} ms")
+    line("undo step:", undo, f"   goal <= {STEP_GOAL_MS} ms")
     line("show what changed on (20):", filter_on)
-    line("show what changed off:", filter_off)
+    line("show what changed off:", filter_off, f"   goal <= {FILTER_OFF_GOAL_MS} ms")
     line("key press, changes shown:", typed_filtered)
     line("text view key press:", text_key)
     line("text view key press to check:", text_checked)
-    return 0 if statistics.median(ready) < GOAL_MS and statistics.median(undo) < STEP_GOAL_MS else 1
+    met = (
+        statistics.median(ready) <= GOAL_MS
+        and statistics.median(undo) <= STEP_GOAL_MS
+        and statistics.median(filter_off) <= FILTER_OFF_GOAL_MS
+    )
+    return 0 if met else 1
 
 
 if __name__ == "__main__":

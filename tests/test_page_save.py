@@ -198,3 +198,62 @@ def test_the_token_leaves_the_address_bar_and_a_reload_still_edits_the_file(brow
         browser.execute_script("sessionStorage.clear()")
         browser.refresh()
         wait(browser, lambda d: "Open the address that tavrin edit printed" in d.page_source, "the way to the page")
+
+
+def type_in_text_view(driver, text):
+    css(driver, "#btn-view")[0].click()
+    wait(driver, lambda d: css(d, "#yaml-text")[0].is_displayed() and css(d, "#yaml-text")[0].get_property("value"),
+         "the text view")
+    box = css(driver, "#yaml-text")[0]
+    driver.execute_script("arguments[0].value = ''", box)
+    box.send_keys(text)
+    assert settled(driver) == "valid"
+
+
+def save_into_conflict_and_reload(driver):
+    css(driver, "#btn-save")[0].click()
+    wait(driver, lambda d: css(d, "#save-review")[0].is_displayed() or css(d, "#conflict-banner")[0].is_displayed(),
+         "the review or the conflict")
+    if css(driver, "#save-review")[0].is_displayed():
+        css(driver, "#btn-confirm-save")[0].click()
+    wait(driver, lambda d: css(d, "#conflict-banner")[0].is_displayed(), "the conflict")
+    css(driver, "#btn-reload-file")[0].click()
+    wait(driver, lambda d: css(d, "#draft-banner")[0].is_displayed(), "the kept draft offered")
+
+
+# Text typed in the text view (a comment, a value) is kept as edits of the file's text: restored
+# over a file changed on disk, it goes into the new text where its lines still stand, and where
+# the file changed those very lines it is shown, not guessed at.
+@pytest.mark.parametrize(
+    "theirs, mine, saved",
+    [
+        (
+            USER_FILE.replace("name: orders", "name: billing"),
+            USER_FILE.replace("  port: 9000\n", "  port: 9001\n  # my note\n"),
+            USER_FILE.replace("name: orders", "name: billing").replace("  port: 9000\n", "  port: 9001\n  # my note\n"),
+        ),
+        (
+            USER_FILE.replace("# shown in dashboards", "# shown on the wall"),
+            USER_FILE.replace("# shown in dashboards", "# shown in two dashboards").replace("9000", "9001"),
+            None,
+        ),
+    ],
+    ids=["merged", "conflict"],
+)
+def test_text_typed_before_a_conflict_comes_back_into_the_new_file(browser, config, theirs, mine, saved):
+    with edit_server(config) as address:
+        assert open_fresh(browser, address) == "valid"
+        type_in_text_view(browser, mine)
+        config.write_text(theirs, encoding="utf-8")
+        save_into_conflict_and_reload(browser)
+        assert config.read_text(encoding="utf-8") == theirs
+        css(browser, "#btn-restore-draft")[0].click()
+        wait(browser, lambda d: port_box(d).get_property("value") == "9001", "the draft's values")
+        if saved is None:
+            note = wait(browser, lambda d: css(d, "#config-form > .errors .conflict-note"), "the text conflict")[0]
+            assert "- name: orders   # shown in dashboards" in note.text
+            assert "+ name: orders   # shown in two dashboards" in note.text
+            saved = theirs.replace("9000", "9001")
+        assert settled(browser) == "valid"
+        save_with_review(browser)
+    assert config.read_text(encoding="utf-8") == saved

@@ -2,11 +2,12 @@
 import { parseJSON, toJSON } from "./json.mjs";
 import { isObj, has, put, clone, getIn, dotted } from "./values.mjs";
 import { state } from "./state.mjs";
-import { eachSecret, withoutSecrets, carrySecrets } from "./secrets.mjs";
+import { eachSecret, withoutSecrets, carrySecrets, secretTexts } from "./secrets.mjs";
+import { portableEdits, applyEdits } from "./linediff.mjs";
 import { $, form, el } from "./dom.mjs";
 import { api } from "./api.mjs";
 import { focusIn } from "./form.mjs";
-import { dirty, replaceData, fieldAt } from "./history.mjs";
+import { dirty, replaceData, fieldAt, typedIntoText } from "./history.mjs";
 import { changesBetween, mergeChanges } from "./draftmerge.mjs";
 import { setFileStatus } from "./files.mjs";
 
@@ -54,7 +55,24 @@ export function ownDraft() {
   const t = state.text;
   const mine = t.shown && t.data !== null && $("yaml-text").value !== t.source ? withoutSecrets(t.data) : valuesOf(state.history.current);
   const changes = changesBetween(valuesOf(state.baseline), mine);
-  return changes.length ? { at: Date.now(), version: state.file ? state.file.version : null, changes: changes } : null;
+  const text = textEdits();
+  if (!changes.length && !text) return null;
+  const draft = { at: Date.now(), version: state.file ? state.file.version : null, changes: changes };
+  if (text) draft.text = text;
+  return draft;
+}
+// What was typed into the file's own text (a comment, a blank line) lives only there: it is kept
+// as line edits of the file's text. Where a changed line holds a secret, the values alone are kept.
+function textEdits() {
+  const t = state.text;
+  if (!state.file || typeof state.file.text !== "string" || t.source === null) return null;
+  const typed = t.shown ? $("yaml-text").value : typedIntoText() ? t.source : null;
+  if (typed === null || typed === state.file.text) return null;
+  const edits = portableEdits(state.file.text, typed);
+  const secrets = [state.baseline === "" ? null : parseJSON(state.baseline), state.data, t.data].flatMap((v) => [...secretTexts(v)]);
+  const lines = edits.flatMap((e) => e.del.concat(e.add, e.before === undefined ? [] : [e.before]));
+  if (lines.some((l) => secrets.some((x) => l.includes(x)))) return null;
+  return edits.length ? edits : null;
 }
 // A draft still offered stays beside the newer edits, never under them.
 export function storeDraft() {
@@ -92,7 +110,8 @@ export function showDraft(kept) {
   if (!isObj(kept) && !Array.isArray(kept)) return;
   const list = Array.isArray(kept) ? kept : typeof kept.data === "string" ? draftsIn(kept) : [];
   const merged = mergeAll(valuesOf(state.baseline), list);
-  if (!list.length || (!merged.conflicts.length && toJSON(merged.data) === draftOf(state.baseline))) return;
+  const typed = list.some((d) => Array.isArray(d.text) && d.text.length);
+  if (!list.length || (!merged.conflicts.length && !typed && toJSON(merged.data) === draftOf(state.baseline))) return;
   state.draft = list;
   const at = Math.max(...list.map((d) => (typeof d.at === "number" ? d.at : 0)));
   const when = at ? " (" + new Date(at).toLocaleString() + ")" : "";
@@ -117,6 +136,7 @@ $("btn-restore-draft").addEventListener("click", () => {
   const draft = merged.data;
   const carried = state.data === undefined ? 0 : carrySecrets(state.data, draft, (v) => v === undefined || v === null);
   replaceData(draft);
+  restoreText(list);
   showConflicts(merged.conflicts);
   let secrets = 0;
   eachSecret(state.data, () => secrets++);
@@ -124,12 +144,41 @@ $("btn-restore-draft").addEventListener("click", () => {
     setFileStatus("Restored the unsaved edits. Secrets are never kept in a draft: " +
       (carried ? "they keep their current values; type them again if you had changed them." : "type them again."));
   }
-  focusIn(merged.conflicts.length ? form.querySelector(".conflict-note") : form);
+  focusIn(form.querySelector(".conflict-note") || form);
 });
 $("btn-discard-draft").addEventListener("click", () => {
   closeDraft();
   storeDraft();
 });
+
+// Typed text comes back into the file's text as it is now (a three-way merge by lines): where the
+// lines an edit changed are still there it applies, and Save and the text view carry the form's
+// values into that text. An edit whose lines changed on disk is shown, not guessed at.
+function restoreText(list) {
+  const t = state.text;
+  const edits = list.flatMap((d) => (Array.isArray(d.text) ? [d.text] : []));
+  if (!edits.length || !state.file || typeof state.file.text !== "string") return;
+  let text = state.file.text;
+  const failed = [];
+  for (const e of edits) {
+    const got = applyEdits(null, e, text);
+    text = got.text;
+    failed.push(...got.failed);
+  }
+  t.source = text;
+  t.values = null; // the values go into the text when it is next shown or saved
+  if (failed.length) showTextConflict(failed);
+  storeDraft();
+}
+function showTextConflict(failed) {
+  const lines = failed.flatMap((e) => e.del.map((l) => "- " + l).concat(e.add.map((l) => "+ " + l)));
+  const note = el("div", { class: "conflict-note", role: "group", "aria-label": "Text edits that changed on both sides" },
+    el("p", null, "Changed on both sides: these lines you typed in the text were changed in the file too, so they were not put back. Type them again in \u201cEdit as YAML\u201d where they still belong:"),
+    el("pre", null, lines.join("\n")),
+    el("button", { type: "button", class: "small", onclick: () => note.replaceWith(el("p", { class: "status-note" }, "Left the file's text as it is.")) }, "Done"));
+  const slot = form.querySelector(":scope > .errors");
+  if (slot) slot.append(note);
+}
 
 // A value changed both in the draft and in the file is shown at its field with both values;
 // the file's stays until the user picks theirs.

@@ -31,6 +31,13 @@ export function lineEdits(a, b) {
   return edits;
 }
 
+// The edits that make `b` of `a`, each carrying the line before it where it only adds lines, so
+// they apply without `a` at hand (applyEdits with a null base).
+export function portableEdits(a, b) {
+  const x = linesOf(a);
+  return lineEdits(a, b).map((e) => (e.del.length || e.at === 0 ? e : Object.assign({ before: x[e.at - 1] }, e)));
+}
+
 // The lines of a unified diff of `a` to `b` with `context` lines around each change.
 export function unifiedDiff(a, b, context) {
   const ctx = context === undefined ? 2 : context;
@@ -63,12 +70,12 @@ export function unifiedDiff(a, b, context) {
 // `edits` (made on `base`) applied to `text`, a newer version of it: each edit lands where the
 // lines it removes stand, nearest its old place. Returns {text, failed: [edits that found no place]}.
 export function applyEdits(base, edits, text) {
-  const b = linesOf(base), lines = linesOf(text);
+  const b = base === null ? [] : linesOf(base), lines = linesOf(text);
   const out = [];
   let from = 0, failed = [];
   for (const e of edits) {
     // Where the edit's old lines (or, for a pure insertion, the line before it) stand now.
-    const probe = e.del.length ? e.del : e.at > 0 ? [b[e.at - 1]] : [];
+    const probe = e.del.length ? e.del : e.at > 0 ? [e.before !== undefined ? e.before : b[e.at - 1]] : [];
     const offset = e.del.length ? 0 : probe.length;
     let found = -1;
     if (!probe.length) found = from === 0 ? 0 : -1;

@@ -125,6 +125,8 @@ async function checkText() {
   t.valid = res.body.valid === true;
   showTextProblems(res.body.problems);
   setBusy(false);
+  // Typed text is unsaved work: kept as a draft as it is checked.
+  if (t.shown) storeDraft();
 }
 function lineStart(text, line) {
   let at = 0;

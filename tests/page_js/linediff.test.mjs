@@ -2,7 +2,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
-import { applyEdits, lineEdits, unifiedDiff } from "../../static/page/linediff.mjs";
+import { applyEdits, lineEdits, portableEdits, unifiedDiff } from "../../static/page/linediff.mjs";
 
 const FILE = "# head\nname: orders\nserver:\n  # keep\n  port: 9000\nlevel: info\nextra: 1\n";
 
@@ -37,4 +37,15 @@ test("an edit whose lines are gone from the newer text is reported, not guessed"
   const got = applyEdits(FILE, lineEdits(FILE, mine), theirs);
   assert.equal(got.failed.length, 1);
   assert.equal(got.text, theirs);
+});
+
+test("edits kept without their old text apply as well, an added comment after the line it followed", () => {
+  const mine = FILE.replace("  port: 9000\n", "  port: 9000\n  # my note\n").replace("name: orders", "name: mine");
+  const theirs = "# new top\n" + FILE.replace("extra: 1", "extra: 2");
+  const kept = JSON.parse(JSON.stringify(portableEdits(FILE, mine)));
+  assert.deepEqual(applyEdits(null, kept, theirs), applyEdits(FILE, lineEdits(FILE, mine), theirs));
+  assert.equal(applyEdits(null, kept, theirs).text,
+    "# new top\n# head\nname: mine\nserver:\n  # keep\n  port: 9000\n  # my note\nlevel: info\nextra: 2\n");
+  // The line it followed is gone: reported, not put somewhere else.
+  assert.equal(applyEdits(null, kept, theirs.replace("  port: 9000\n", "")).failed.length, 1);
 });
