@@ -6,6 +6,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include <string>
+
 namespace py = pybind11;
 
 namespace tavrin::rt {
@@ -143,5 +145,16 @@ public:
 private:
     compat::UnicodeWriter writer_;
 };
+
+// The code points of a str, for text the C++ side keeps and compares beyond the object's life.
+inline std::u32string code_points(py::handle text) {
+    TextView view(text);
+    std::u32string result;
+    result.reserve(static_cast<size_t>(view.size()));
+    for (Py_ssize_t i = 0; i < view.size(); ++i) {
+        result.push_back(view[i]);
+    }
+    return result;
+}
 
 } // namespace tavrin::rt

@@ -81,20 +81,6 @@ int CommentTree::item_child(int node, Py_ssize_t index) const {
     return found == nodes_[node].items.end() || found->first != index ? kNone : found->second;
 }
 
-namespace {
-
-std::u32string code_points(py::handle text) {
-    TextView view(text);
-    std::u32string result;
-    result.reserve(static_cast<size_t>(view.size()));
-    for (Py_ssize_t i = 0; i < view.size(); ++i) {
-        result.push_back(view[i]);
-    }
-    return result;
-}
-
-} // namespace
-
 void CommentTree::apply(YamlLines &doc) const {
     for (const Placement &placement : placements_) {
         if (placement.path.empty()) {

@@ -44,16 +44,6 @@ bool has_line_feed(py::handle text) {
     return false;
 }
 
-std::u32string code_points(py::handle text) {
-    TextView view(text);
-    std::u32string result;
-    result.reserve(static_cast<size_t>(view.size()));
-    for (Py_ssize_t i = 0; i < view.size(); ++i) {
-        result.push_back(view[i]);
-    }
-    return result;
-}
-
 // The path of keys for traces: the parent keys must be str, the last is taken as format() writes
 // it, as when the keys are spelled out in a text.
 std::vector<PathStep> key_path(const std::vector<Trace> &traces) {
