@@ -1440,7 +1440,7 @@ py::object TextEdit::checked() const {
             read(state.editor.splice(state.edits_alone, 0, state.doc.size()), alone)) {
             raise(PyExc_ValueError, "cannot annotate the file: the comments would change its data");
         }
-        loaded = alone;
+        loaded = std::move(alone);
     }
     state.editor.not_read_back(loaded, state.data);
 }

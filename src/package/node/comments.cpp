@@ -9,9 +9,11 @@
 #include "yaml/chars.h"
 
 #include <algorithm>
+#include <exception>
 #include <map>
 #include <tuple>
 #include <unordered_map>
+#include <utility>
 
 namespace tavrin::package::node {
 
@@ -102,7 +104,7 @@ private:
 };
 
 // An override met on the way: the pass needs the text, which the tree has not.
-struct TextNeeded {};
+struct TextNeeded : std::exception {};
 
 // The same placements kept by path, for the writer to make as it writes.
 class TreeTarget final : public CommentTarget {
@@ -246,7 +248,7 @@ const std::vector<FieldFacts> &CommentWalk::fields_of(ClassFacts &facts) {
         if (truthy(compare(origin, union_, Py_EQ))) {
             py::object discriminator = attribute(info, discriminator_attr);
             if (!discriminator.is_none()) {
-                field.discriminator = discriminator;
+                field.discriminator = std::move(discriminator);
             }
         }
         facts.fields.push_back(std::move(field));

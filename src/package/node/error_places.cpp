@@ -561,8 +561,8 @@ std::vector<Finding> place_warnings(py::handle yaml, py::handle text, py::handle
     // A text that does not read has its syntax error to show, and nothing to warn of.
     std::optional<py::error_already_set> failed =
         failure_of([&] { doc.emplace(document_of(yaml, text)); });
-    if (failed) {
-        if (!failed->matches(attribute(yaml, yaml_error))) {
+    if (failed || !doc) {
+        if (failed && !failed->matches(attribute(yaml, yaml_error))) {
             throw *failed;
         }
         return {};
