@@ -25,7 +25,6 @@ MERGES = {
     "inline map": "c:\n  <<: {x: 1}\n  y: 2\n",
     "merge of merge": "a: &a {x: 1, y: 1}\nb: &b\n  <<: *a\n  z: 2\nc:\n  <<: *b\n  w: 3\n  x: 4\n",
     "flow mapping": "a: &a {x: 1}\nc: {<<: *a, x: 2, y: 3}\n",
-    "two merge keys": "a: &a {x: a}\nb: &b {y: b}\nc:\n  <<: *b\n  <<: *a\n",
     "duplicate own key": "a: &a {x: 1}\nc: {x: 2, <<: *a, x: 3}\n",
     "at the root": "<<: {a: 1, b: 2}\nb: 3\n",
     "anchored merged list": "l: &l [{x: 1}]\nc: {<<: *l}\nd: *l\n",
@@ -37,9 +36,10 @@ MERGES = {
     "complex key form": "a: &a {x: 1}\nc:\n  ? <<\n  : *a\n",
 }
 
-# Left to the loader: which pair wins follows the order it takes a list in and which key objects
-# are the same, which its versions do differently.
+# Left to the loader: which pair wins follows the order it takes a list in, which key objects are
+# the same and whether a second merge key replaces the first, which its versions do differently.
 BROUGHT_TWICE = {
+    "two merge keys": "a: &a {x: a}\nb: &b {y: b}\nc:\n  <<: *b\n  <<: *a\n",
     "list of two": "a: &a {k: a, p: 1}\nb: &b {q: 2}\nc:\n  <<: [*a, *b]\n",
     "list, shared key": "a: &a {k: a, p: 1}\nb: &b {k: b, q: 2}\nc:\n  <<: [*b, *a]\n  r: 3\n",
     "list, shared longer key": "a: &a {kk: a}\nb: &b {kk: b}\nc: {<<: [*a, *b]}\n",

@@ -216,9 +216,10 @@ private:
     }
 
     // The mappings a mapping's merge keys bring in, in the order they stand. Read here only where
-    // no key is brought twice, each of them a mapping whose own pairs hold no key twice, and a
-    // list brings at most one that is not empty: the loader's flatten_mapping decides the rest by
-    // the order it takes a list in and by which key objects are the same, which its versions do
+    // the mapping holds one merge key, no key is brought twice, each of them a mapping whose own
+    // pairs hold no key twice, and a list brings at most one that is not empty: the loader's
+    // flatten_mapping decides the rest by the order it takes a list in, by which key objects are
+    // the same and by whether a second merge key replaces the first, which its versions do
     // differently. False for those, and where a merge key holds anything but a mapping or a list
     // of mappings (the loader's error).
     bool merged(const std::vector<YamlChild> &children, std::vector<PyObject *> &brought) const {
@@ -230,9 +231,13 @@ private:
             brought.push_back(tree_.data[static_cast<size_t>(node)].ptr());
             return true;
         };
+        size_t merge_keys = 0;
         for (size_t i = 0; i + 1 < children.size(); i += 2) {
             if (!tree_.nodes[static_cast<size_t>(children[i].node)].merge) {
                 continue;
+            }
+            if (++merge_keys > 1) {
+                return false;
             }
             const int value = children[i + 1].node;
             if (kind_of(value) != YamlNode::Kind::Sequence) {
